@@ -20,6 +20,9 @@ inline constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 // `securityAttributes` is accepted and ignored.
 HANDLE CreateMutex(void* securityAttributes, BOOL initialOwner, const char* name);
 HANDLE CreateMutex(void* securityAttributes, BOOL initialOwner, const char16_t* name);
+// CreateMutex(nullptr, FALSE, nullptr): an unnamed mutex (a plain nullptr
+// would match both overloads above).
+HANDLE CreateMutex(void* securityAttributes, BOOL initialOwner, std::nullptr_t name);
 // Only an existing mutex; ERROR_FILE_NOT_FOUND otherwise.
 HANDLE OpenMutex(DWORD desiredAccess, BOOL inheritHandle, const char* name);
 // Refused with ERROR_NOT_OWNER unless the calling thread owns it.
