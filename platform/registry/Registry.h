@@ -83,3 +83,43 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, char16_t* name, DWORD* nameLength, DWO
                    DWORD* classLength, void* lastWriteTime);
 LONG RegEnumValueW(HKEY key, DWORD index, char16_t* name, DWORD* nameLength, DWORD* reserved, DWORD* type,
                    BYTE* data, DWORD* size);
+
+// What this layer does where Windows leaves room or where the store differs:
+// - Enumeration (keys and values) is by index in case-insensitive name
+//   order, ASCII letters compared as upper case as Windows sorts them; the
+//   index of a name moves when names before it come or go.
+// - Names longer than 255 UTF-16 units (a key name component or a value
+//   name) are refused with ERROR_INVALID_PARAMETER.
+// - ERROR_MORE_DATA from RegQueryValueEx and RegEnumValue sets the size
+//   needed and the type (as Windows does) and writes no data and no name.
+//   A short name buffer of RegEnumKeyEx/RegEnumValue leaves it and its
+//   length untouched.
+// - Narrow name lengths (RegEnumKeyEx, RegEnumValue, RegQueryInfoKey's
+//   maxima) count UTF-8 bytes, so a buffer sized from RegQueryInfoKey fits.
+// - Data is kept exactly as written: a REG_SZ written without its NUL reads
+//   back without one; RegSetValueEx does not check sizes against the type.
+//   nullptr data with a non-zero size is ERROR_INVALID_PARAMETER.
+// - RegCreateKeyEx: `keyClass` and `securityAttributes` are ignored; options
+//   other than REG_OPTION_NON_VOLATILE (volatile keys, links) are refused
+//   with ERROR_INVALID_PARAMETER. Creating needs KEY_CREATE_SUB_KEY on `key`.
+// - RegDeleteKey with "" deletes `key` itself (it needs DELETE access); the
+//   roots and HKLM\SOFTWARE\Classes (HKCR) are never deleted.
+// - A key handle of the machine hive carries write rights only in a process
+//   that may change machine settings (platform::IsMachineAdministrator());
+//   elsewhere asking for them gives ERROR_ACCESS_DENIED.
+// - RegNotifyChangeKeyValue: only the asynchronous form (a synchronous call
+//   would block without a time-out: ERROR_INVALID_PARAMETER). The event is
+//   set once, on the first matching change committed after the call
+//   returned, or when the key is deleted; REG_NOTIFY_CHANGE_ATTRIBUTES and
+//   _SECURITY are accepted but never fire (the store has neither).
+// - Failures of the store itself: ERROR_BUSY (another writer held the hive
+//   for more than 5 s), ERROR_BADDB (damaged or foreign file), ERROR_DISK_FULL,
+//   ERROR_REGISTRY_IO_FAILED.
+
+namespace platform {
+// Drops every armed notification unsignalled, joins the watcher thread and
+// closes the hive files that no open key holds. It also runs by itself when
+// the process exits; call it earlier for an orderly shutdown or between
+// machine roots. Keys stay usable and notifications can be armed again.
+void ShutdownRegistry();
+}  // namespace platform
