@@ -192,7 +192,7 @@ Result<UINT, DWORD> MessageTable::Register(std::string_view name) {
         if (!writable) return Unexpected<DWORD>(ERROR_ACCESS_DENIED);
         id = NextId(entries);
         if (id == 0) return Unexpected<DWORD>(ERROR_NOT_ENOUGH_MEMORY);
-        char idText[8];
+        char idText[16];  // room for any UINT, though ids stop at FFFF
         std::snprintf(idText, sizeof idText, "%04X ", id);
         if (!text.empty() && text.back() != '\n') {
             // A line cut short gave nobody an id; ended by our newline it

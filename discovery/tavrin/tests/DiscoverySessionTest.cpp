@@ -2,6 +2,7 @@
 
 #include "discovery/tavrin/DiscoverySession.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -114,7 +115,8 @@ TEST(Session, ConcurrentStartsStartOneSearch) {
 struct CallerRecord {
     explicit CallerRecord(const char* serial, int units = 260) {
         std::memset(&attr, 0, sizeof(attr));
-        std::strncpy(attr.serialNumber, serial, sizeof(attr.serialNumber) - 1);
+        const std::size_t length = std::min(std::strlen(serial), sizeof(attr.serialNumber) - 1);
+        std::memcpy(attr.serialNumber, serial, length);
         AllocSrvAttrStrings(&attr, units);
     }
     ~CallerRecord() { FreeSrvAttrStrings(&attr); }
