@@ -1,0 +1,3 @@
+// The shared library is the whole static core behind a version script that
+// exports only the four entry points; this file gives the target a source.
+#include "discovery/brisel/Brisel.h"
