@@ -14,7 +14,7 @@
 #include "platform/kernel/CriticalSection.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/UniqueHandle.h"
-#include "platform/kernel/tests/ChildProcess.h"
+#include "platform/testing/ChildProcess.h"
 #include "platform/kernel/tests/PingPong.h"
 #include "platform/testing/BuildTree.h"
 #include "platform/testing/ScratchRoot.h"

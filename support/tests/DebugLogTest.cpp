@@ -9,17 +9,17 @@
 
 #include "platform/registry/Registry.h"
 #include "platform/resources/ResourceBundle.h"
+#include "platform/testing/ChildProcess.h"
 #include "resources/ResourceIds.h"
 #include "support/LanguageHelp.h"
 #include "support/MessageBoxHook.h"
 #include "support/RegistryHelper.h"
-#include "support/tests/ChildProcess.h"
 #include "support/tests/SuiteFixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using support::testing::ChildProcess;
+using platform::testing::ChildProcess;
 using support::testing::HelperProgram;
 using support::testing::ReadFile;
 using support::testing::SuiteTest;

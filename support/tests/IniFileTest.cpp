@@ -5,16 +5,16 @@
 #include <set>
 
 #include "platform/registry/Registry.h"
+#include "platform/testing/ChildProcess.h"
 #include "platform/win/MachineRoot.h"
 #include "support/LanguageHelp.h"
 #include "support/RegistryHelper.h"
-#include "support/tests/ChildProcess.h"
 #include "support/tests/SuiteFixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using support::testing::ChildProcess;
+using platform::testing::ChildProcess;
 using support::testing::HelperProgram;
 using support::testing::ReadFile;
 using support::testing::SuiteTest;
@@ -124,7 +124,7 @@ TEST_F(IniFileTest, NamedMutexIsSharedBetweenProcesses) {
     ASSERT_EQ(holder.ReadLine(10s), "locked");
     EXPECT_FALSE(file.Lock(100));
     EXPECT_FALSE(file.Unlock());
-    holder.CloseStdin();
+    holder.CloseInput();
     EXPECT_TRUE(file.Lock(10000));
     EXPECT_EQ(holder.Wait(10s), 0);
     EXPECT_TRUE(file.Unlock());
@@ -140,7 +140,7 @@ TEST_F(IniFileTest, LockTwiceNeedsUnlockTwice) {
         EXPECT_EQ(other.ReadLine(300ms), std::nullopt);
         ASSERT_TRUE(file.Unlock());
         EXPECT_EQ(other.ReadLine(10s), "locked");
-        other.CloseStdin();
+        other.CloseInput();
         EXPECT_EQ(other.Wait(10s), 0);
     }
     EXPECT_FALSE(file.Unlock());

@@ -4,11 +4,11 @@
 
 #include "platform/resources/LanguageBundles.h"
 #include "platform/testing/BuildTree.h"
+#include "platform/testing/ChildProcess.h"
 #include "platform/testing/ScratchRoot.h"
 #include "platform/win/MachineRoot.h"
 #include "support/LanguageHelp.h"
 #include "support/RegistryHelper.h"
-#include "support/tests/ChildProcess.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ TEST(MachineSetup, RefusesNamesThatAreNotPlainFileNames) {
 
 TEST(MachineSetup, SetUpProgramInstallsTheMachineRoot) {
     platform::testing::ScratchRoot root;
-    support::testing::ChildProcess setup(platform::testing::BuildProgram("quillon-setup"), {"--language", "German"});
+    platform::testing::ChildProcess setup(platform::testing::BuildProgram("quillon-setup"), {"--language", "German"});
     ASSERT_TRUE(setup.Started());
     EXPECT_EQ(setup.Wait(60s), 0);
     ExpectInstalled(std::string(platform::resources::kSuiteLangPrefix));
@@ -66,7 +66,7 @@ TEST(MachineSetup, SetUpProgramInstallsTheMachineRoot) {
     EXPECT_TRUE(LanguageHelp::GetMachineLanguageName(MachineSetup::kSuiteKey, language));
     EXPECT_EQ(language, "German");
 
-    support::testing::ChildProcess wrong(platform::testing::BuildProgram("quillon-setup"), {"--language", "Klingon"});
+    platform::testing::ChildProcess wrong(platform::testing::BuildProgram("quillon-setup"), {"--language", "Klingon"});
     EXPECT_EQ(wrong.Wait(60s), 2);
 }
 

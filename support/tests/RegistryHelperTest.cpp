@@ -6,15 +6,15 @@
 #include <chrono>
 #include <functional>
 
+#include "platform/testing/ChildProcess.h"
 #include "platform/win/MachineRoot.h"
 #include "support/MachineSetup.h"
-#include "support/tests/ChildProcess.h"
 #include "support/tests/SuiteFixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using support::testing::ChildProcess;
+using platform::testing::ChildProcess;
 using support::testing::HelperProgram;
 using support::testing::SuiteTest;
 
@@ -296,7 +296,7 @@ TEST_F(RegistryHelperTest, WaitForChangeSeesAnotherProcessWriteAValue) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(RegistryHelper::WaitForChange("settings", HKEY_CURRENT_USER, 20000, UseRoot::Yes));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    writer.CloseStdin();
+    writer.CloseInput();
     EXPECT_EQ(writer.Wait(10s), 0);
 }
 
@@ -305,7 +305,7 @@ TEST_F(RegistryHelperTest, WaitForChangeIgnoresSubkeys) {
     ChildProcess writer(HelperProgram(), {"reg-write", "HKCU", kSuite + "\\settings\\sub", "v"});
     ASSERT_EQ(writer.ReadLine(10s), "started");
     EXPECT_FALSE(RegistryHelper::WaitForChange("settings", HKEY_CURRENT_USER, 300, UseRoot::Yes));
-    writer.CloseStdin();
+    writer.CloseInput();
     EXPECT_EQ(writer.Wait(10s), 0);
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/resources/LanguageBundles.h"
 #include "platform/resources/ResourceBundle.h"
+#include "platform/testing/BuildTree.h"
 #include "platform/win/MachineRoot.h"
 #include "platform/win/OsInfo.h"
 #include "support/DebugLog.h"
@@ -65,6 +66,8 @@ std::vector<std::string> SuiteTest::LogEntries() const {
     }
     return entries;
 }
+
+std::filesystem::path HelperProgram() { return platform::testing::BuildProgram("quillon_support_test_helper"); }
 
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -36,6 +36,9 @@ protected:
     std::vector<std::string> LogEntries() const;
 };
 
+// The support library's test helper program of this build.
+std::filesystem::path HelperProgram();
+
 // The whole file ("" when it cannot be read), and a file of exactly
 // `content`.
 std::string ReadFile(const std::filesystem::path& path);

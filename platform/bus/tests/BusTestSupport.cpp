@@ -2,14 +2,26 @@
 
 #include <poll.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/bus/BusFolder.h"
 #include "platform/bus/BusLog.h"
+#include "platform/testing/BuildTree.h"
 #include "platform/win/MachineRoot.h"
 
 namespace platform::bus::testing {
+
+std::unique_ptr<ChildProcess> StartHelper(const std::vector<std::string>& arguments) {
+    auto child = std::make_unique<ChildProcess>(platform::testing::BuildProgram("quillon_bus_helper"), arguments);
+    if (!child->Started()) {
+        ADD_FAILURE() << "cannot start the bus helper: " << child->StartError();
+        return nullptr;
+    }
+    return child;
+}
 
 LogCapture::LogCapture() {
     SetBusLogSink([this](std::string_view line) {

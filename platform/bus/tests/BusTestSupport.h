@@ -1,11 +1,13 @@
 #pragma once
-// Small pieces the bus tests share: captured log lines, handle text as the
-// helper program prints it, and waiting on a window's descriptor.
+// Small pieces the bus tests share: the helper program, captured log
+// lines, handle text as the helper prints it, and waiting on a window's
+// descriptor.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -13,8 +15,15 @@
 
 #include "platform/bus/Bus.h"
 #include "platform/bus/BusWindow.h"
+#include "platform/testing/ChildProcess.h"
 
 namespace platform::bus::testing {
+
+using platform::testing::ChildProcess;
+
+// Starts the build's bus helper program with `arguments`; nullptr (with a
+// test failure) when it cannot.
+std::unique_ptr<ChildProcess> StartHelper(const std::vector<std::string>& arguments);
 
 // Collects the bus's log lines while it lives.
 class LogCapture {

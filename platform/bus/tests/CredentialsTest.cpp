@@ -8,7 +8,6 @@
 #include "platform/bus/Bus.h"
 #include "platform/bus/BusWindow.h"
 #include "platform/bus/tests/BusTestSupport.h"
-#include "platform/bus/tests/ChildProcess.h"
 #include "platform/testing/ScratchRoot.h"
 #include "platform/win/MachineRoot.h"
 
@@ -16,7 +15,7 @@ namespace platform::bus {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildProcess;
+using testing::StartHelper;
 using testing::HandleFromText;
 using testing::HandleText;
 using testing::LogCapture;
@@ -47,7 +46,7 @@ TEST_F(BusCredentialsTest, DatagramFromAnotherUserIsRefused) {
 
     // Connected while still root (the socket is the owner's only), sent as
     // uid 65534: only the credentials on the datagram tell.
-    auto intruder = ChildProcess::StartHelper(
+    auto intruder = StartHelper(
         {"post-as-uid", kNobody, HandleText(window->Handle()), "QuillonStopOstrel", "1", "1"});
     ASSERT_TRUE(intruder);
     ASSERT_EQ(intruder->ReadLine(kLineTimeout), "sent");
@@ -57,7 +56,7 @@ TEST_F(BusCredentialsTest, DatagramFromAnotherUserIsRefused) {
     EXPECT_TRUE(log.Contains("refused a message from uid 65534")) << log.All();
 
     // Root's datagram on the same path is taken.
-    auto root = ChildProcess::StartHelper({"post-as-uid", "0", HandleText(window->Handle()), "QuillonStopOstrel", "2", "2"});
+    auto root = StartHelper({"post-as-uid", "0", HandleText(window->Handle()), "QuillonStopOstrel", "2", "2"});
     ASSERT_TRUE(root);
     ASSERT_EQ(root->ReadLine(kLineTimeout), "sent");
     ASSERT_TRUE(TakeWithin(*window, taken, kLineTimeout));
@@ -71,7 +70,7 @@ TEST_F(BusCredentialsTest, RootReachesEveryUserAndUsersReachOnlyThemselves) {
     auto rootWindow = BusWindow::Create("", "Installer", {});
     ASSERT_TRUE(rootWindow);
 
-    auto user = ChildProcess::StartHelper({"--as-uid", kNobody, "window", "Pennick"});
+    auto user = StartHelper({"--as-uid", kNobody, "window", "Pennick"});
     ASSERT_TRUE(user);
     const auto ready = user->WaitForLine("ready ", kLineTimeout);
     ASSERT_TRUE(ready);
@@ -86,17 +85,17 @@ TEST_F(BusCredentialsTest, RootReachesEveryUserAndUsersReachOnlyThemselves) {
     EXPECT_EQ(taken.wParam, 1u);
 
     // The user neither finds root's window nor reaches it by broadcast.
-    auto finder = ChildProcess::StartHelper({"--as-uid", kNobody, "post", "Installer", "QuillonRemoveTaskbarIcon", "0", "0"});
+    auto finder = StartHelper({"--as-uid", kNobody, "post", "Installer", "QuillonRemoveTaskbarIcon", "0", "0"});
     ASSERT_TRUE(finder);
     EXPECT_EQ(finder->ReadLine(kLineTimeout), "notfound");
     auto broadcaster =
-        ChildProcess::StartHelper({"--as-uid", kNobody, "broadcast", "QuillonRemoveTaskbarIcon", "7", "7"});
+        StartHelper({"--as-uid", kNobody, "broadcast", "QuillonRemoveTaskbarIcon", "7", "7"});
     ASSERT_TRUE(broadcaster);
     EXPECT_EQ(broadcaster->ReadLine(kLineTimeout), "done");
     EXPECT_TRUE(user->WaitForLine("got " + std::to_string(message) + " 7 7", kLineTimeout)) << "its own window";
     // Had the user's broadcast come through, it would be in the socket's
     // queue before this marker from another root process.
-    auto marker = ChildProcess::StartHelper({"post", "Installer", "QuillonTestMarker", "0", "0"});
+    auto marker = StartHelper({"post", "Installer", "QuillonTestMarker", "0", "0"});
     ASSERT_TRUE(marker);
     EXPECT_EQ(marker->ReadLine(kLineTimeout), "posted");
     ASSERT_TRUE(TakeWithin(*rootWindow, taken, kLineTimeout));

@@ -9,7 +9,6 @@
 #include "platform/bus/Bus.h"
 #include "platform/bus/BusWindow.h"
 #include "platform/bus/tests/BusTestSupport.h"
-#include "platform/bus/tests/ChildProcess.h"
 #include "platform/testing/ScratchRoot.h"
 #include "platform/win/MachineRoot.h"
 
@@ -18,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
+using testing::StartHelper;
 using testing::HandleFromText;
 using testing::LogCapture;
 using testing::TakeWithin;
@@ -29,7 +29,7 @@ protected:
     // A helper window; its handle goes to `handle`.
     static std::unique_ptr<ChildProcess> StartWindow(std::vector<std::string> arguments, HWND& handle) {
         arguments.insert(arguments.begin(), "window");
-        auto child = ChildProcess::StartHelper(arguments);
+        auto child = StartHelper(arguments);
         if (!child) return nullptr;
         const auto ready = child->WaitForLine("ready ", kLineTimeout);
         EXPECT_TRUE(ready) << "helper window did not start";
@@ -44,7 +44,7 @@ protected:
     // Runs a helper command to its end while this thread keeps `window`'s
     // messages flowing; gives its first line.
     static std::optional<std::string> RunPumping(const std::vector<std::string>& arguments, BusWindow& window) {
-        auto child = ChildProcess::StartHelper(arguments);
+        auto child = StartHelper(arguments);
         if (!child) return std::nullopt;
         const auto deadline = std::chrono::steady_clock::now() + kLineTimeout;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -77,7 +77,7 @@ TEST_F(BusCrossProcessTest, BroadcastReachesEveryProcessAndTheSendersOwnWindows)
     // And from another process: the helper's broadcast reaches this one,
     // the other helper, and the sender's own window.
     const UINT quit = RegisterWindowMessage("QuillonQuitCoralt");
-    auto sender = ChildProcess::StartHelper({"broadcast", "QUILLONQUITCORALT", "0", "0"});
+    auto sender = StartHelper({"broadcast", "QUILLONQUITCORALT", "0", "0"});
     ASSERT_TRUE(sender);
     EXPECT_TRUE(sender->WaitForLine("done", kLineTimeout));
     EXPECT_TRUE(first->WaitForLine("got " + Got(quit, 0, 0), kLineTimeout));
@@ -195,7 +195,7 @@ TEST_F(BusCrossProcessTest, FindWindowAndPostMessageAcrossProcesses) {
     // The other way: a helper finds this process's window by title.
     auto own = BusWindow::Create("", "VELK Quillon", {});
     ASSERT_TRUE(own);
-    auto poster = ChildProcess::StartHelper({"post", "velk quillon", "Launch Quillon Options Dlg", "9", "8"});
+    auto poster = StartHelper({"post", "velk quillon", "Launch Quillon Options Dlg", "9", "8"});
     ASSERT_TRUE(poster);
     EXPECT_EQ(poster->ReadLine(kLineTimeout), "posted");
     MSG taken;

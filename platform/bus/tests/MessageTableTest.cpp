@@ -10,7 +10,6 @@
 
 #include "platform/bus/Bus.h"
 #include "platform/bus/tests/BusTestSupport.h"
-#include "platform/bus/tests/ChildProcess.h"
 #include "platform/testing/ScratchRoot.h"
 #include "platform/win/MachineRoot.h"
 
@@ -19,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
+using testing::StartHelper;
 
 std::filesystem::path TablePath() { return testing::BusFolderPath() / "messages.table"; }
 
@@ -180,7 +180,7 @@ TEST_F(BusRegisterWindowMessageTest, TableIsSharedByEveryUser) {
 TEST_F(BusRegisterWindowMessageTest, AnotherProcessGetsTheSameIds) {
     const UINT start = RegisterWindowMessage("QuillonStartCoralt");
     ASSERT_NE(start, 0u);
-    auto child = ChildProcess::StartHelper({"register", "quillonSTARTcoralt", "QuillonStopOstrel"});
+    auto child = StartHelper({"register", "quillonSTARTcoralt", "QuillonStopOstrel"});
     ASSERT_TRUE(child);
     std::map<std::string, UINT> ids;
     CollectIds(*child, 2, ids);
@@ -195,7 +195,7 @@ TEST_F(BusRegisterWindowMessageTest, ConcurrentFirstRegistrationsAgree) {
     for (int i = 0; i < 20; ++i) arguments.push_back("Race" + std::to_string(i));
     std::vector<std::unique_ptr<ChildProcess>> children;
     for (int i = 0; i < 8; ++i) {
-        children.push_back(ChildProcess::StartHelper(arguments));
+        children.push_back(StartHelper(arguments));
         ASSERT_TRUE(children.back());
     }
     for (auto& child : children) ASSERT_TRUE(child->WriteLine("go"));

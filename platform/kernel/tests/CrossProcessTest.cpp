@@ -15,8 +15,8 @@
 
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/UniqueHandle.h"
-#include "platform/kernel/tests/ChildProcess.h"
 #include "platform/testing/BuildTree.h"
+#include "platform/testing/ChildProcess.h"
 #include "platform/testing/ScratchRoot.h"
 #include "platform/win/MachineRoot.h"
 
@@ -30,7 +30,8 @@ protected:
     std::unique_ptr<ChildProcess> Helper(std::optional<uid_t> user = std::nullopt,
                                          std::optional<gid_t> group = std::nullopt) {
         auto child = std::make_unique<ChildProcess>(platform::testing::BuildProgram("kernel_test_helper"),
-                                                    std::vector<std::string>{}, user, group);
+                                                    std::vector<std::string>{},
+                                                    platform::testing::ChildOptions{.userId = user, .groupId = group});
         EXPECT_TRUE(child->Started());
         return child;
     }
@@ -64,7 +65,7 @@ TEST_F(KernelCrossProcessTest, AProcessThatEndsNoLongerKeepsTheNameAlive) {
     EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
     second.Reset();
     child->WriteLine("exit");  // ends without closing its handle
-    ASSERT_TRUE(child->WaitExit());
+    ASSERT_TRUE(child->Wait());
     UniqueHandle third(CreateMutex(nullptr, FALSE, "The Quillon instance mutex"));
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
 }
@@ -117,7 +118,7 @@ TEST_F(KernelCrossProcessTest, AProcessThatExitsOwningAbandonsAndAReleaseDoesNot
         EXPECT_TRUE(ReleaseMutex(mutex.Get()));
         ASSERT_EQ(child->Ask("wait 0 ScanFunctionMutex"), "object0");
         child->WriteLine("exit");
-        ASSERT_TRUE(child->WaitExit());
+        ASSERT_TRUE(child->Wait());
     }
     EXPECT_EQ(WaitForSingleObject(mutex.Get(), 10000), WAIT_ABANDONED);
     EXPECT_TRUE(ReleaseMutex(mutex.Get()));

@@ -4,14 +4,13 @@
 #include <stdexcept>
 #include <thread>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/Thread.h"
 #include "platform/kernel/UniqueHandle.h"
-#include "platform/kernel/tests/ChildProcess.h"
 #include "platform/testing/BuildTree.h"
+#include "platform/testing/ChildProcess.h"
 #include "platform/testing/ScratchRoot.h"
 
 namespace {
@@ -142,9 +141,9 @@ TEST_F(KernelThreadTest, ExitWaitsForAThreadThatIsStillRunning) {
     ASSERT_TRUE(child.WriteLine("return-leaving-thread"));
     // Without the join at exit the process would end before the thread does.
     EXPECT_EQ(child.ReadLine(), "thread ended");
-    const auto status = child.WaitExit();
+    const auto status = child.Wait();
     ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_EQ(*status, 0) << "exit code, or 128 + the signal that ended it";
 }
 
 TEST_F(KernelThreadTest, ProcessAndThreadIds) {

@@ -4,13 +4,15 @@
 #include <iterator>
 
 #include "platform/registry/Registry.h"
-#include "platform/registry/tests/ChildProcess.h"
 #include "platform/registry/tests/RegistryTestSupport.h"
 #include "platform/registry/tool/RegFile.h"
 #include "platform/testing/BuildTree.h"
+#include "platform/testing/ChildProcess.h"
 #include "platform/win/TextCodec.h"
 
 using namespace platform::registry::testing;
+using platform::testing::ProgramResult;
+using platform::testing::RunProgram;
 using platform::registry::tool::ParseRegFile;
 using platform::registry::tool::RegFileEntry;
 using platform::registry::Bytes;

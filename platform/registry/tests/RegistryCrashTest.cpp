@@ -10,13 +10,14 @@
 #include <set>
 
 #include "platform/registry/Registry.h"
-#include "platform/registry/tests/ChildProcess.h"
 #include "platform/registry/tests/RegistryTestSupport.h"
 #include "platform/registry/tests/TestPayload.h"
 #include "platform/testing/BuildTree.h"
+#include "platform/testing/ChildProcess.h"
 #include "platform/win/OsInfo.h"
 
 using namespace platform::registry::testing;
+using platform::testing::ChildProcess;
 
 namespace {
 

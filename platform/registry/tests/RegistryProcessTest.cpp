@@ -12,12 +12,13 @@
 #include "platform/kernel/Kernel.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/RegistryTestHooks.h"
-#include "platform/registry/tests/ChildProcess.h"
 #include "platform/registry/tests/RegistryTestSupport.h"
 #include "platform/testing/BuildTree.h"
+#include "platform/testing/ChildProcess.h"
 
 using namespace platform::registry::testing;
 using platform::testing::BuildProgram;
+using platform::testing::ChildProcess;
 
 namespace {
 
@@ -28,8 +29,7 @@ std::filesystem::path Child() { return BuildProgram("registry_test_child"); }
 
 // Sends one command to a serving child and returns its answer.
 std::string Ask(ChildProcess& child, const std::string& command) {
-    if (!child.WriteLine(command)) return "no child";
-    return child.ReadLine(kReply).value_or("no answer");
+    return child.Ask(command, kReply).value_or("no answer");
 }
 
 }  // namespace
