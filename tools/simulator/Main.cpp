@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,8 @@ namespace {
 
 void Usage() {
     std::cerr << "usage: printserver-sim [--config FILE] [--servers N --first-address A [--first-serial HEX]]\n"
-                 "                       [--misbehave LIST] [--slp-port P] [--mtu BYTES] [--modules LIST]\n";
+                 "                       [--misbehave LIST] [--slp-port P] [--snmp-port P] [--mtu BYTES]\n"
+                 "                       [--modules LIST] [--address-interface NAME]\n";
 }
 
 bool ParseNumber(const char* text, unsigned long long& out, int base = 10) {
@@ -59,6 +61,10 @@ int main(int argc, char** argv) {
             misbehave = value;
         } else if (option == "--slp-port" && ParseNumber(value, number) && number <= 0xFFFF) {
             config.slpPort = static_cast<std::uint16_t>(number);
+        } else if (option == "--snmp-port" && ParseNumber(value, number) && number <= 0xFFFF) {
+            config.snmpPort = static_cast<std::uint16_t>(number);
+        } else if (option == "--address-interface" && *value != '\0') {
+            config.addressInterface = value;
         } else if (option == "--mtu" && ParseNumber(value, number) && number >= 64 && number <= 65507) {
             config.mtu = number;
         } else if (option == "--modules") {
@@ -102,6 +108,20 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    auto servers = simulator::ServerTable::Make(config, error);
+    if (!servers) {
+        std::cerr << "printserver-sim: " << error << "\n";
+        return 2;
+    }
+    // Configuration events go to standard output, whole lines, so a test
+    // can wait for them.
+    std::mutex outputMutex;  // keeps the module threads' lines whole
+    servers->SetEventSink([&outputMutex](const std::string& line) {
+        std::lock_guard lock(outputMutex);
+        std::printf("printserver-sim: %s\n", line.c_str());
+        std::fflush(stdout);
+    });
+
     std::vector<std::unique_ptr<simulator::ProtocolModule>> running;
     for (const auto& name : config.modules) {
         const auto& factories = simulator::ModuleFactories();
@@ -110,15 +130,18 @@ int main(int argc, char** argv) {
             std::cerr << "printserver-sim: unknown module " << name << "\n";
             return 2;
         }
-        auto module = factory->second(config);
+        auto module = factory->second(config, *servers);
         if (!module->Start(error)) {
             std::cerr << "printserver-sim: " << name << ": " << error << "\n";
             return 1;
         }
         running.push_back(std::move(module));
     }
-    std::printf("printserver-sim: ready, %zu print servers\n", config.servers.size());
-    std::fflush(stdout);
+    {
+        std::lock_guard lock(outputMutex);
+        std::printf("printserver-sim: ready, %zu print servers\n", config.servers.size());
+        std::fflush(stdout);
+    }
 
     int received = 0;
     sigwait(&stopSignals, &received);

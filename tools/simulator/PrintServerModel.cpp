@@ -10,6 +10,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "tools/simulator/ServerSnmp.h"
+#include "tools/simulator/ServerVendor.h"
+
 namespace simulator {
 namespace {
 
@@ -90,6 +93,15 @@ bool FinishServer(PendingServer& pending, SimulatorConfig& config, std::string& 
         return false;
     }
     CompleteServer(server);
+    // The other protocols' settings are checked now, so a typing error stops
+    // the simulator at start and not at the first request.
+    std::string why;
+    ServerSnmp snmp;
+    vendor::PrintServerState vendorState;
+    if (!SnmpViewOf(server, snmp, why) || !VendorStateOf(server, vendorState, why)) {
+        error = "line " + std::to_string(pending.line) + ": " + why;
+        return false;
+    }
     for (const auto& o : pending.overrides) {
         if (!o.port) {
             SetAttribute(server.serverAttributes, o.name, o.text);
@@ -251,6 +263,10 @@ bool LoadConfigText(const std::string& text, SimulatorConfig& config, std::strin
         if (section == "simulator") {
             if (key == "slp-port" && ParseUnsigned(value, number) && number <= 0xFFFF) {
                 config.slpPort = static_cast<std::uint16_t>(number);
+            } else if (key == "snmp-port" && ParseUnsigned(value, number) && number <= 0xFFFF) {
+                config.snmpPort = static_cast<std::uint16_t>(number);
+            } else if (key == "address-interface" && !value.empty()) {
+                config.addressInterface = value;
             } else if (key == "mtu" && ParseUnsigned(value, number) && number >= 64 && number <= 65507) {
                 config.mtu = number;
             } else if (key == "modules") {
@@ -288,7 +304,7 @@ bool LoadConfigText(const std::string& text, SimulatorConfig& config, std::strin
             pending->overrides.push_back({static_cast<std::uint16_t>(number), key.substr(dot + 1), value});
         } else if (key.rfind("attr.", 0) == 0) {
             pending->overrides.push_back({std::nullopt, key.substr(5), value});
-        } else if (key.find('.') != std::string::npos) {
+        } else if (key == "state" || key.find('.') != std::string::npos) {
             server.settings[key] = value;
         } else {
             return fail("unknown key " + key);

@@ -51,15 +51,19 @@ struct PrintServer {
     std::vector<PrinterPort> ports;
     std::vector<Attribute> serverAttributes;  // of service:quelnode.velk
     Misbehaviour misbehaviour;
-    // Keys the SLP module does not know ("<module>.<key>"), kept for the
-    // modules that later protocols add.
+    // "state" and the keys of other modules ("<module>.<key>": vendor.*,
+    // snmp.*, and any a later protocol adds).
     std::map<std::string, std::string> settings;
 };
 
 struct SimulatorConfig {
     std::uint16_t slpPort = 427;
+    std::uint16_t snmpPort = 161;  // 0: one the system chooses (tests)
     std::size_t mtu = 1400;  // largest UDP reply; beyond it OVERFLOW is set
-    std::vector<std::string> modules{"slp"};
+    std::vector<std::string> modules{"slp", "snmp"};
+    // Not empty: the interface that an IP configuration's new address is
+    // put on (the simulator's own namespace only).
+    std::string addressInterface;
     std::vector<PrintServer> servers;
 };
 

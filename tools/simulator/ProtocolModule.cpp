@@ -1,13 +1,19 @@
 #include "tools/simulator/ProtocolModule.h"
 
 #include "tools/simulator/SlpModule.h"
+#include "tools/simulator/SnmpModule.h"
 
 namespace simulator {
 
 // A new protocol adds one line here and its own module files.
 const std::map<std::string, ModuleFactory>& ModuleFactories() {
     static const std::map<std::string, ModuleFactory> factories{
-        {"slp", [](const SimulatorConfig& config) { return std::make_unique<SlpModule>(config); }},
+        {"slp", [](const SimulatorConfig& config, ServerTable& servers) {
+             return std::make_unique<SlpModule>(config, servers);
+         }},
+        {"snmp", [](const SimulatorConfig& config, ServerTable& servers) {
+             return std::make_unique<SnmpModule>(config, servers);
+         }},
     };
     return factories;
 }

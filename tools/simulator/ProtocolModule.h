@@ -1,8 +1,9 @@
 #pragma once
-// One protocol the simulated print servers speak (SLP now; the vendor
-// discovery, SNMP, RAW and LPR modules join the same way). A module owns
+// One protocol the simulated print servers speak (SLP with the maker's
+// vendor extensions, SNMP; RAW and LPR join the same way). A module owns
 // its sockets and threads: Start opens them, Stop ends and joins them.
-// Modules only read the configuration, which no one changes while they run.
+// Modules only read the configuration, which no one changes while they
+// run; what changes (a server's address) is in the ServerTable they share.
 
 #include <functional>
 #include <map>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "tools/simulator/PrintServerModel.h"
+#include "tools/simulator/ServerTable.h"
 
 namespace simulator {
 
@@ -22,7 +24,7 @@ public:
     virtual void Stop() = 0;
 };
 
-using ModuleFactory = std::function<std::unique_ptr<ProtocolModule>(const SimulatorConfig&)>;
+using ModuleFactory = std::function<std::unique_ptr<ProtocolModule>(const SimulatorConfig&, ServerTable&)>;
 
 // Every module the simulator has, by the name the configuration uses.
 const std::map<std::string, ModuleFactory>& ModuleFactories();

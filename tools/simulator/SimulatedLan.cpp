@@ -65,7 +65,8 @@ bool SimulatedLan::StartSimulator(const Options& options, std::string& error) {
         error = "cannot add the servers' addresses";
         return false;
     }
-    std::vector<std::string> argv{platform::testing::BuildProgram("printserver-sim").string()};
+    std::vector<std::string> argv{platform::testing::BuildProgram("printserver-sim").string(), "--address-interface",
+                                  "veth0"};
     if (options.servers > 0) {
         argv.insert(argv.end(), {"--servers", std::to_string(options.servers), "--first-address", kFirstServerAddress});
     }
@@ -104,5 +105,9 @@ void SimulatedLan::StopSimulator() {
 }
 
 std::string SimulatedLan::SimulatorOutput() const { return m_process ? m_process->Output() : std::string(); }
+
+bool SimulatedLan::WaitForSimulatorOutput(const std::string& text, std::chrono::milliseconds timeout) {
+    return m_process && m_process->WaitForOutput(text, timeout);
+}
 
 }  // namespace simlan

@@ -3,8 +3,12 @@
 // plays the print servers (each with its own address on one veth end) and a
 // "client" namespace for the code under test, joined by a veth pair:
 //   client 10.77.0.2/16  <->  10.77.0.1/16 simulator, servers 10.77.1.1 ...
-// Both namespaces are the test's own; no traffic leaves the machine.
+// Both namespaces are the test's own; no traffic leaves the machine. The
+// simulator speaks SLP (with the vendor extensions) and SNMP on their own
+// ports, and puts an address that an IP configuration gives a server on
+// its veth end, so the server answers there.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +46,8 @@ public:
     bool StartSimulator(const Options& options, std::string& error);
     void StopSimulator();
     std::string SimulatorOutput() const;
+    // True once the simulator has printed `text` (waits up to `timeout`).
+    bool WaitForSimulatorOutput(const std::string& text, std::chrono::milliseconds timeout);
 
 private:
     SimulatedLan() = default;

@@ -13,6 +13,8 @@
 #include <condition_variable>
 #include <cstring>
 
+#include "tools/simulator/DatagramIo.h"
+
 namespace simulator {
 namespace {
 
@@ -91,7 +93,7 @@ std::string HostOf(const std::string& url) {
 
 }  // namespace
 
-SlpModule::SlpModule(const SimulatorConfig& config) : m_config(config) {}
+SlpModule::SlpModule(const SimulatorConfig& config, ServerTable& servers) : m_config(config), m_servers(servers) {}
 
 SlpModule::~SlpModule() { Stop(); }
 
@@ -166,20 +168,14 @@ void SlpModule::Stop() {
     m_udp = m_tcp = -1;
 }
 
-const PrintServer* SlpModule::ServerAt(const in_addr& address) const {
-    for (const auto& server : m_config.servers) {
-        if (server.address.s_addr == address.s_addr) return &server;
-    }
-    return nullptr;
-}
-
-std::optional<std::vector<std::uint8_t>> SlpModule::Answer(const PrintServer& server, const slp::Request& request,
-                                                           bool multicast, bool overUdp) const {
+std::optional<std::vector<std::uint8_t>> SlpModule::Answer(const PrintServer& server, const std::string& address,
+                                                           const slp::Request& request, bool multicast,
+                                                           bool overUdp) const {
     const Misbehaviour& faults = server.misbehaviour;
     if (faults.silent) return std::nullopt;
     const std::size_t limit = overUdp ? m_config.mtu : 0xFFFFFF;
     // RFC 2608: an agent already in the previous-responder list stays quiet.
-    if (!faults.ignorePrList && slp::PrListHolds(request.prList, server.addressText)) return std::nullopt;
+    if (!faults.ignorePrList && slp::PrListHolds(request.prList, address)) return std::nullopt;
     if (!slp::InDefaultScope(request.scopes)) {
         if (multicast) return std::nullopt;
         return request.function == slp::kSrvRqst ? slp::BuildServiceReply(request, slp::kScopeNotSupported, {}, limit)
@@ -190,10 +186,10 @@ std::optional<std::vector<std::uint8_t>> SlpModule::Answer(const PrintServer& se
         if (IsPrinterType(request.first)) {
             for (const auto& port : server.ports) {
                 if (!PredicateMatches(request.third, port.attributes)) continue;
-                entries.push_back({"service:printer:raw-tcp://" + server.addressText + ":" + std::to_string(port.tcpPort)});
+                entries.push_back({"service:printer:raw-tcp://" + address + ":" + std::to_string(port.tcpPort)});
             }
         } else if (IsServerType(request.first) && PredicateMatches(request.third, server.serverAttributes)) {
-            entries.push_back({"service:quelnode.velk://" + server.addressText});
+            entries.push_back({"service:quelnode.velk://" + address});
         }
         // No error replies and no empty replies to multicast (RFC 2608).
         if (entries.empty() && multicast) return std::nullopt;
@@ -205,13 +201,13 @@ std::optional<std::vector<std::uint8_t>> SlpModule::Answer(const PrintServer& se
     const std::vector<Attribute>* attributes = nullptr;
     const std::string& url = request.first;
     if (url.find("://") != std::string::npos) {
-        if (HostOf(url) == server.addressText) {
+        if (HostOf(url) == address) {
             const std::string type = url.substr(0, url.find("://"));
             if (IsServerType(type)) {
                 if (faults.noServerAttributes) return std::nullopt;
                 attributes = &server.serverAttributes;
             } else if (IsPrinterType(type)) {
-                const std::string rest = url.substr(url.find("://") + 3 + server.addressText.size());
+                const std::string rest = url.substr(url.find("://") + 3 + address.size());
                 for (const auto& port : server.ports) {
                     std::string portPart(1, ':');
                     portPart += std::to_string(port.tcpPort);
@@ -231,25 +227,53 @@ std::optional<std::vector<std::uint8_t>> SlpModule::Answer(const PrintServer& se
     return slp::BuildAttributeReply(request, 0, list, limit);
 }
 
+void SlpModule::Queue(const PrintServer& server, std::vector<std::uint8_t> reply, const sockaddr_in& to,
+                      const in_addr& from) {
+    if (server.misbehaviour.truncated) reply.resize(reply.size() / 2);
+    const auto due = std::chrono::steady_clock::now() + server.misbehaviour.delay;
+    if (server.misbehaviour.twice) m_pending.push_back({due, reply, to, from});
+    m_pending.push_back({due, std::move(reply), to, from});
+}
+
 void SlpModule::HandleDatagram(std::span<const std::uint8_t> bytes, const sockaddr_in& source,
                                const in_addr& destination) {
+    if (vendor::IsVendorRequest(bytes)) {
+        HandleVendorDatagram(bytes, source, destination);
+        return;
+    }
     const auto request = slp::ParseRequest(bytes);
     if (!request) return;  // malformed requests get no answer
     const bool toGroup = IN_MULTICAST(ntohl(destination.s_addr));
     const bool multicast = toGroup || (request->flags & slp::kFlagMulticast) != 0;
-    auto answerFor = [&](const PrintServer& server) {
+    auto answerFor = [&](std::size_t index) {
+        const PrintServer& server = m_servers.Server(index);
         if (server.misbehaviour.silentUdp) return;
-        auto reply = Answer(server, *request, multicast, true);
-        if (!reply) return;
-        if (server.misbehaviour.truncated) reply->resize(reply->size() / 2);
-        const auto due = std::chrono::steady_clock::now() + server.misbehaviour.delay;
-        const int copies = server.misbehaviour.twice ? 2 : 1;
-        for (int i = 0; i < copies; ++i) m_pending.push_back({due, *reply, source, server.address});
+        const ServerAddress address = m_servers.AddressOf(index);
+        auto reply = Answer(server, address.text, *request, multicast, true);
+        if (reply) Queue(server, std::move(*reply), source, address.address);
     };
     if (toGroup) {
-        for (const auto& server : m_config.servers) answerFor(server);
-    } else if (const PrintServer* server = ServerAt(destination)) {
-        answerFor(*server);
+        for (std::size_t i = 0; i < m_servers.Count(); ++i) answerFor(i);
+    } else if (const auto index = m_servers.IndexAt(destination)) {
+        answerFor(*index);
+    }
+}
+
+// Each server reads the request with its own vendor state, as the maker's
+// servers on one link each hear the multicast; the faults that silence or
+// slow a server apply here too.
+void SlpModule::HandleVendorDatagram(std::span<const std::uint8_t> bytes, const sockaddr_in& source,
+                                     const in_addr& destination) {
+    auto answerFor = [&](std::size_t index) {
+        const PrintServer& server = m_servers.Server(index);
+        if (server.misbehaviour.silent || server.misbehaviour.silentUdp) return;
+        auto answer = m_servers.HandleVendorRequest(index, bytes);
+        if (!answer.reply.empty()) Queue(server, std::move(answer.reply), source, answer.from);
+    };
+    if (IN_MULTICAST(ntohl(destination.s_addr))) {
+        for (std::size_t i = 0; i < m_servers.Count(); ++i) answerFor(i);
+    } else if (const auto index = m_servers.IndexAt(destination)) {
+        answerFor(*index);
     }
 }
 
@@ -265,23 +289,7 @@ void SlpModule::UdpLoop(std::stop_token stop) {
                 ++it;
                 continue;
             }
-            iovec io{it->bytes.data(), it->bytes.size()};
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-            msghdr message{};
-            message.msg_name = &it->to;
-            message.msg_namelen = sizeof it->to;
-            message.msg_iov = &io;
-            message.msg_iovlen = 1;
-            message.msg_control = control;
-            message.msg_controllen = sizeof control;
-            cmsghdr* header = CMSG_FIRSTHDR(&message);
-            header->cmsg_level = IPPROTO_IP;
-            header->cmsg_type = IP_PKTINFO;
-            header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-            in_pktinfo info{};
-            info.ipi_spec_dst = it->from;  // answer from the server's own address
-            std::memcpy(CMSG_DATA(header), &info, sizeof info);
-            ::sendmsg(m_udp, &message, MSG_NOSIGNAL);
+            SendDatagramFrom(m_udp, it->bytes, it->to, it->from);  // from the server's own address
             it = m_pending.erase(it);
         }
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextDue - now);
@@ -291,27 +299,10 @@ void SlpModule::UdpLoop(std::stop_token stop) {
         // Drain what has arrived before sending again.
         for (;;) {
             sockaddr_in source{};
-            iovec io{buffer.data(), buffer.size()};
-            alignas(cmsghdr) char control[256];
-            msghdr message{};
-            message.msg_name = &source;
-            message.msg_namelen = sizeof source;
-            message.msg_iov = &io;
-            message.msg_iovlen = 1;
-            message.msg_control = control;
-            message.msg_controllen = sizeof control;
-            const ssize_t n = ::recvmsg(m_udp, &message, MSG_DONTWAIT);
-            if (n < 0) break;
             in_addr destination{};
-            for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-                if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-                    in_pktinfo info;
-                    std::memcpy(&info, CMSG_DATA(c), sizeof info);
-                    destination = info.ipi_addr;
-                }
-            }
-            if ((message.msg_flags & MSG_TRUNC) != 0) continue;
-            HandleDatagram(std::span(buffer.data(), static_cast<std::size_t>(n)), source, destination);
+            const long size = ReceiveDatagram(m_udp, buffer, source, destination);
+            if (size < 0) break;
+            if (size > 0) HandleDatagram(std::span(buffer.data(), static_cast<std::size_t>(size)), source, destination);
         }
     }
 }
@@ -344,8 +335,10 @@ void SlpModule::ServeConnection(std::stop_token stop, int fd) {
     sockaddr_in local{};
     socklen_t length = sizeof local;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return;
-    const PrintServer* server = ServerAt(local.sin_addr);
-    if (server == nullptr || server->misbehaviour.silent || server->misbehaviour.silentTcp) return;
+    const auto index = m_servers.IndexAt(local.sin_addr);
+    if (!index) return;
+    const PrintServer* server = &m_servers.Server(*index);
+    if (server->misbehaviour.silent || server->misbehaviour.silentTcp) return;
     std::vector<std::uint8_t> held;
     auto lastData = std::chrono::steady_clock::now();
     std::uint8_t chunk[4096];
@@ -357,7 +350,9 @@ void SlpModule::ServeConnection(std::stop_token stop, int fd) {
             const auto request = slp::ParseRequest(message);
             if (!request) return;
             held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(*messageLength));
-            auto reply = Answer(*server, *request, false, false);
+            // The address now: a server moved since the connection came
+            // answers as what it is now.
+            auto reply = Answer(*server, m_servers.AddressOf(*index).text, *request, false, false);
             if (!reply) return;  // a server that will not answer drops the connection
             if (server->misbehaviour.delay.count() > 0 && !PauseFor(server->misbehaviour.delay, stop)) return;
             if (server->misbehaviour.truncated) {

@@ -3,7 +3,10 @@
 // port 427 bound to any address. The request's destination (IP_PKTINFO, or
 // the accepted connection's local address) tells which server was asked; a
 // multicast request is answered by each server that has a match, each from
-// its own address, so the user agent sees one responder per server.
+// its own address, so the user agent sees one responder per server. The
+// maker's vendor extensions (a SrvRqst carrying its extension) come by the
+// same socket and go to each server's vendor state in the ServerTable; a
+// server that an IP configuration moved answers from its new address.
 //
 // Threads: one for UDP (it also sends the delayed replies), one accepting
 // TCP connections, and one per open connection (at most kMaxConnections);
@@ -26,17 +29,18 @@ namespace simulator {
 
 class SlpModule final : public ProtocolModule {
 public:
-    explicit SlpModule(const SimulatorConfig& config);
+    SlpModule(const SimulatorConfig& config, ServerTable& servers);
     ~SlpModule() override;
     std::string Name() const override { return "slp"; }
     bool Start(std::string& error) override;
     void Stop() override;
 
-    // What a server answers to a request (empty: no answer). `multicast`:
-    // the request came to the group or carries the request-multicast flag.
-    // `overUdp` limits the reply to the MTU. Public for the tests.
-    std::optional<std::vector<std::uint8_t>> Answer(const PrintServer& server, const slp::Request& request,
-                                                    bool multicast, bool overUdp) const;
+    // What a server at `address` answers to a request (empty: no answer).
+    // `multicast`: the request came to the group or carries the
+    // request-multicast flag. `overUdp` limits the reply to the MTU. Public
+    // for the tests.
+    std::optional<std::vector<std::uint8_t>> Answer(const PrintServer& server, const std::string& address,
+                                                    const slp::Request& request, bool multicast, bool overUdp) const;
 
     static constexpr std::size_t kMaxConnections = 64;
 
@@ -45,9 +49,12 @@ private:
     void AcceptLoop(std::stop_token stop);
     void ServeConnection(std::stop_token stop, int fd);
     void HandleDatagram(std::span<const std::uint8_t> bytes, const sockaddr_in& source, const in_addr& destination);
-    const PrintServer* ServerAt(const in_addr& address) const;
+    void HandleVendorDatagram(std::span<const std::uint8_t> bytes, const sockaddr_in& source,
+                              const in_addr& destination);
+    void Queue(const PrintServer& server, std::vector<std::uint8_t> reply, const sockaddr_in& to, const in_addr& from);
 
     const SimulatorConfig& m_config;
+    ServerTable& m_servers;
     int m_udp = -1;
     int m_tcp = -1;
 

@@ -18,6 +18,8 @@ TEST(PrintServerModel, ConfigurationFileSetsServersPortsAndAttributes) {
     const char* text = R"(# two print servers
 [simulator]
 slp-port = 1427
+snmp-port = 1161
+address-interface = veth0
 mtu = 512
 [server]
 serial = 0080A3112233
@@ -39,6 +41,8 @@ address = 10.0.0.6
     ASSERT_TRUE(LoadConfigText(text, config, error)) << error;
     EXPECT_EQ(config.slpPort, 1427);
     EXPECT_EQ(config.mtu, 512u);
+    EXPECT_EQ(config.snmpPort, 1161);
+    EXPECT_EQ(config.addressInterface, "veth0");
     ASSERT_EQ(config.servers.size(), 2u);
     const PrintServer& first = config.servers[0];
     EXPECT_EQ(first.name, "Front office");
@@ -75,6 +79,13 @@ TEST(PrintServerModel, ConfigurationErrorsNameTheLine) {
         {"unknown misbehaviour", "[server]\nmisbehave = grumpy\n", "grumpy"},
         {"attribute of a missing port", "[server]\naddress=10.0.0.1\nserial=0080A3000001\nport.9999.x = 1\n", "9999"},
         {"unknown section", "[printer]\n", "line 1"},
+        {"unknown state", "[server]\naddress=10.0.0.1\nserial=0080A3000001\nstate = sleepy\n", "sleepy"},
+        {"SNMP setting of a missing port", "[server]\naddress=10.0.0.1\nserial=0080A3000001\nsnmp.device.9999 = 4\n",
+         "snmp.device.9999"},
+        {"misspelt SNMP setting", "[server]\naddress=10.0.0.1\nserial=0080A3000001\nsnmp.comunity = x\n", "comunity"},
+        {"vendor type", "[server]\naddress=10.0.0.1\nserial=0080A3000001\nvendor.type = XPS\n", "vendor.type"},
+        {"vendor mask", "[server]\naddress=10.0.0.1\nserial=0080A3000001\nvendor.mask = 255.255\n", "vendor.mask"},
+        {"bad SNMP port", "[simulator]\nsnmp-port = 70000\n", "line 2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

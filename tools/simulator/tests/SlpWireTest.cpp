@@ -3,36 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "tools/simulator/SlpModule.h"
+#include "tools/simulator/SlpProbe.h"
 
 namespace simulator {
 namespace {
 
-void Put16(std::vector<std::uint8_t>& out, std::size_t v) {
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v));
-}
-
-void PutText(std::vector<std::uint8_t>& out, const std::string& text) {
-    Put16(out, text.size());
-    out.insert(out.end(), text.begin(), text.end());
-}
-
-// A request as a user agent sends it, built by hand for these tests.
-std::vector<std::uint8_t> RequestBytes(std::uint8_t function, const std::string& prList, const std::string& first,
-                                       const std::string& scopes = "default", const std::string& third = "") {
-    std::vector<std::uint8_t> out{2, function, 0, 0, 0, 0x20, 0, 0, 0, 0};
-    Put16(out, 0x1234);
-    PutText(out, "en");
-    PutText(out, prList);
-    PutText(out, first);
-    PutText(out, scopes);
-    PutText(out, third);
-    Put16(out, 0);
-    out[2] = static_cast<std::uint8_t>(out.size() >> 16);
-    out[3] = static_cast<std::uint8_t>(out.size() >> 8);
-    out[4] = static_cast<std::uint8_t>(out.size());
-    return out;
-}
+using simlan::SlpRequest;  // requests as a user agent sends them, built by hand
 
 slp::Request Parse(const std::vector<std::uint8_t>& bytes) {
     auto request = slp::ParseRequest(bytes);
@@ -44,12 +20,15 @@ struct SlpAnswers : ::testing::Test {
     SlpAnswers() {
         std::string error;
         EXPECT_TRUE(GenerateServers(2, "10.0.0.5", 0x0080A3000001, config.servers, error));
+        table = ServerTable::Make(config, error);
+        EXPECT_TRUE(table) << error;
     }
     SimulatorConfig config;
+    std::unique_ptr<ServerTable> table;
 };
 
 TEST(SlpWire, RequestsAreReadWithTheirFields) {
-    const auto bytes = RequestBytes(slp::kSrvRqst, "10.0.0.1,10.0.0.2", "service:printer:raw-tcp");
+    const auto bytes = SlpRequest(slp::kSrvRqst, "10.0.0.1,10.0.0.2", "service:printer:raw-tcp");
     const auto request = slp::ParseRequest(bytes);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->xid, 0x1234);
@@ -68,7 +47,7 @@ TEST(SlpWire, RequestsAreReadWithTheirFields) {
 }
 
 TEST_F(SlpAnswers, AnswersFollowThePreviousResponderListAndStayQuietOnMulticastWithoutAMatch) {
-    SlpModule module(config);
+    SlpModule module(config, *table);
     const PrintServer& server = config.servers[0];
     struct Case {
         const char* name;
@@ -77,21 +56,21 @@ TEST_F(SlpAnswers, AnswersFollowThePreviousResponderListAndStayQuietOnMulticastW
         bool answered;
     };
     const Case cases[] = {
-        {"printer ports", RequestBytes(slp::kSrvRqst, "", "service:printer:raw-tcp"), true, true},
-        {"in the PR list", RequestBytes(slp::kSrvRqst, "10.0.0.9,10.0.0.5", "service:printer:raw-tcp"), true, false},
-        {"prefix of a PR entry is not a match", RequestBytes(slp::kSrvRqst, "10.0.0.50", "service:printer:raw-tcp"), true, true},
-        {"other service type, multicast", RequestBytes(slp::kSrvRqst, "", "service:scanner"), true, false},
-        {"other service type, unicast", RequestBytes(slp::kSrvRqst, "", "service:scanner"), false, true},
-        {"other scope, multicast", RequestBytes(slp::kSrvRqst, "", "service:printer:raw-tcp", "lab"), true, false},
-        {"other scope, unicast", RequestBytes(slp::kSrvRqst, "", "service:printer:raw-tcp", "lab"), false, true},
-        {"unmatched predicate, multicast", RequestBytes(slp::kSrvRqst, "", "service:printer:raw-tcp", "default", "(printer-location=Moon)"), true, false},
-        {"attributes of another host", RequestBytes(slp::kAttrRqst, "", "service:quelnode.velk://10.0.0.6"), true, false},
+        {"printer ports", SlpRequest(slp::kSrvRqst, "", "service:printer:raw-tcp"), true, true},
+        {"in the PR list", SlpRequest(slp::kSrvRqst, "10.0.0.9,10.0.0.5", "service:printer:raw-tcp"), true, false},
+        {"prefix of a PR entry is not a match", SlpRequest(slp::kSrvRqst, "10.0.0.50", "service:printer:raw-tcp"), true, true},
+        {"other service type, multicast", SlpRequest(slp::kSrvRqst, "", "service:scanner"), true, false},
+        {"other service type, unicast", SlpRequest(slp::kSrvRqst, "", "service:scanner"), false, true},
+        {"other scope, multicast", SlpRequest(slp::kSrvRqst, "", "service:printer:raw-tcp", "lab"), true, false},
+        {"other scope, unicast", SlpRequest(slp::kSrvRqst, "", "service:printer:raw-tcp", "lab"), false, true},
+        {"unmatched predicate, multicast", SlpRequest(slp::kSrvRqst, "", "service:printer:raw-tcp", "default", "(printer-location=Moon)"), true, false},
+        {"attributes of another host", SlpRequest(slp::kAttrRqst, "", "service:quelnode.velk://10.0.0.6"), true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(module.Answer(server, Parse(c.request), c.multicast, true).has_value(), c.answered);
+        EXPECT_EQ(module.Answer(server, server.addressText, Parse(c.request), c.multicast, true).has_value(), c.answered);
     }
-    const auto reply = module.Answer(server, Parse(cases[0].request), true, true);
+    const auto reply = module.Answer(server, server.addressText, Parse(cases[0].request), true, true);
     ASSERT_TRUE(reply);
     EXPECT_EQ((*reply)[1], slp::kSrvRply);
     EXPECT_EQ(slp::MessageLength(*reply), reply->size());
@@ -103,29 +82,30 @@ TEST_F(SlpAnswers, UdpRepliesNeverExceedTheMtuAndSetOverflow) {
     PrintServer& server = config.servers[0];
     for (std::uint16_t p = 9903; p < 9960; ++p) server.ports.push_back({p, DefaultPortAttributes(server, p)});
     config.mtu = 400;
-    SlpModule module(config);
-    const auto request = Parse(RequestBytes(slp::kSrvRqst, "", "service:printer:raw-tcp"));
-    const auto udp = module.Answer(server, request, true, true);
+    SlpModule module(config, *table);
+    const auto request = Parse(SlpRequest(slp::kSrvRqst, "", "service:printer:raw-tcp"));
+    const auto udp = module.Answer(server, server.addressText, request, true, true);
     ASSERT_TRUE(udp);
     EXPECT_LE(udp->size(), 400u);
     EXPECT_EQ((*udp)[5] & slp::kFlagOverflow, slp::kFlagOverflow);
-    const auto tcp = module.Answer(server, request, false, false);
+    const auto tcp = module.Answer(server, server.addressText, request, false, false);
     ASSERT_TRUE(tcp);
     EXPECT_GT(tcp->size(), 400u);
     EXPECT_EQ((*tcp)[5], 0);
 
-    const auto attributes = Parse(RequestBytes(slp::kAttrRqst, "", "service:printer:raw-tcp://10.0.0.5:9900"));
+    const auto attributes = Parse(SlpRequest(slp::kAttrRqst, "", "service:printer:raw-tcp://10.0.0.5:9900"));
     config.mtu = 64;
-    const auto small = module.Answer(server, attributes, false, true);
+    const auto small = module.Answer(server, server.addressText, attributes, false, true);
     ASSERT_TRUE(small);
     EXPECT_LE(small->size(), 64u);
     EXPECT_EQ((*small)[5], slp::kFlagOverflow);
 }
 
 TEST_F(SlpAnswers, AttributeRepliesNameThePortOrTheServer) {
-    SlpModule module(config);
+    SlpModule module(config, *table);
     auto listOf = [&](const std::string& url) -> std::string {
-        const auto reply = module.Answer(config.servers[0], Parse(RequestBytes(slp::kAttrRqst, "", url)), false, false);
+        const auto reply = module.Answer(config.servers[0], config.servers[0].addressText,
+                                         Parse(SlpRequest(slp::kAttrRqst, "", url)), false, false);
         if (!reply || reply->size() < 20) return "<none>";
         const std::size_t length = (*reply)[18] << 8 | (*reply)[19];
         return std::string(reply->begin() + 20, reply->begin() + 20 + static_cast<std::ptrdiff_t>(length));
