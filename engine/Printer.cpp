@@ -1,12 +1,19 @@
 #include "engine/Printer.h"
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "engine/HostResolver.h"
 #include "platform/registry/Registry.h"
+#include "platform/spooler/WinSpool.h"
+#include "support/MachineInfo.h"
+#include "support/MessageBoxHook.h"
 #include "support/DebugLog.h"
 #include "support/IniFile.h"
+#include "resources/ResourceIds.h"
 #include "support/LanguageString.h"
 #include "support/RegistryHelper.h"
 
@@ -411,4 +418,92 @@ bool Printer::WritePortSetting(std::string_view port, std::string_view valueName
     if (key.empty()) return false;
     return RegistryHelper::WriteString(key, valueName, value, HKEY_LOCAL_MACHINE, UseRoot::No) !=
            RegistryHelper::kWriteFailed;
+}
+
+bool Printer::ChangePort(std::string_view printer, std::string_view fromPort, std::string_view toPort) {
+    if (fromPort == toPort) return true;
+    const std::string from(fromPort);
+    // The spooler takes port names of at most 255 characters.
+    const std::string to(toPort.substr(0, 255));
+    const std::string name(printer);
+    char line[1024];
+    std::snprintf(line, sizeof line, "Printer::ChangePort -  change port %s to %s (for %s)\n", from.c_str(),
+                  std::string(toPort).c_str(), name.c_str());
+    DebugLog::Write(line, 0);
+    PRINTER_DEFAULTS defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
+    HANDLE handle = nullptr;
+    if (!OpenPrinter(name.c_str(), &handle, &defaults)) {
+        DebugLog::Write("Printer::ChangePort - failed to open printer", 0);
+        return false;
+    }
+    DWORD needed = 0;
+    (void)GetPrinter(handle, 2, nullptr, 0, &needed);
+    if (needed == 0) {
+        ClosePrinter(handle);
+        return false;
+    }
+    BYTE* buffer = static_cast<BYTE*>(std::calloc(needed, 1));
+    if (buffer == nullptr || !GetPrinter(handle, 2, buffer, needed, &needed)) {
+        std::free(buffer);
+        ClosePrinter(handle);
+        return false;
+    }
+    auto* record = reinterpret_cast<PRINTER_INFO_2*>(buffer);
+    if (record->pPortName == nullptr || from != record->pPortName) {
+        DebugLog::Write("Printer::ChangePort - port not the expected value", 0);
+        std::free(buffer);
+        ClosePrinter(handle);
+        return false;
+    }
+    char* const previous = record->pPortName;
+    record->pPortName = const_cast<char*>(to.c_str());
+    const bool changed = SetPrinter(handle, 2, buffer, 0) != FALSE;
+    const DWORD error = GetLastError();
+    record->pPortName = previous;
+    if (!changed) DebugLog::Write("Printer::ChangePort - failed to set printer, Error:", error);
+    std::free(buffer);
+    ClosePrinter(handle);
+    return changed;
+}
+
+bool Printer::EnumLocalPrinters(PRINTER_INFO_2** out, DWORD flags, DWORD* count) {
+    if (out == nullptr || count == nullptr) return false;
+    *out = nullptr;
+    *count = 0;
+    DWORD needed = 0;
+    DWORD returned = 0;
+    if (EnumPrinters(flags, nullptr, 2, nullptr, 0, &needed, &returned)) return true;
+    // A printer added between the sizing and the read makes the buffer too
+    // small once more: size again a few times before giving up.
+    for (int attempt = 0; attempt < 3 && GetLastError() == ERROR_INSUFFICIENT_BUFFER && needed != 0; ++attempt) {
+        BYTE* buffer = static_cast<BYTE*>(std::calloc(needed, 1));
+        if (buffer == nullptr) break;
+        if (EnumPrinters(flags, nullptr, 2, buffer, needed, &needed, &returned)) {
+            *out = reinterpret_cast<PRINTER_INFO_2*>(buffer);
+            *count = returned;
+            return true;
+        }
+        const DWORD error = GetLastError();
+        std::free(buffer);
+        SetLastError(error);
+    }
+    (void)MessageBoxHook::Show(LanguageString(IDS_ENUM_PRINTERS_FAILED), LanguageString(IDS_PROGRAM_NAME),
+                               MessageBoxHook::kOk);
+    return false;
+}
+
+bool Printer::SetAsDefault(std::string_view port) {
+    std::string driver = GetAttributeText(kDriverName);
+    if (driver.empty()) driver = GetAttributeText(kModel);
+    const std::string device = GetAttributeText(kName) + "," + driver + "," +
+                               (port.empty() ? GetAttributeText(kIdentifier) : std::string(port));
+    const bool written = WriteProfileString("windows", "device", device.c_str()) != FALSE;
+    const int osType = MachineInfo::OSType();
+    if (osType != MachineInfo::kUnknown) {
+        static const char kSection[] = "windows";
+        const bool nineX = osType == MachineInfo::kWindows95 || osType == MachineInfo::kWindows98;
+        (void)SendMessageTimeout(HWND_BROADCAST, WM_WININICHANGE, 0,
+                                 nineX ? reinterpret_cast<LPARAM>(kSection) : 0, 0, 1000, nullptr);
+    }
+    return written;
 }

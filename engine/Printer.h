@@ -28,6 +28,8 @@
 #include "platform/kernel/CriticalSection.h"
 #include "platform/win/Types.h"
 
+struct PRINTER_INFO_2;
+
 class Printer {
 public:
     static constexpr int kAttributeCount = 27;
@@ -147,6 +149,20 @@ public:
     // Writes one REG_SZ value into the port's key below the monitor's key;
     // false (nothing written) when that key is not known.
     static bool WritePortSetting(std::string_view port, std::string_view valueName, std::string_view value);
+
+    // Moves the spooler printer `printer` from `fromPort` to `toPort`; true
+    // at once when the two are equal. False (logged) when the printer
+    // cannot be opened, is not on `fromPort` or refuses the change.
+    static bool ChangePort(std::string_view printer, std::string_view fromPort, std::string_view toPort);
+    // The spooler's level-2 records for `flags` (PRINTER_ENUM_LOCAL, ...):
+    // *out is nullptr with *count 0 when there are none; otherwise one
+    // block that the caller frees with std::free. A failure shows message
+    // 73 and answers false with *out nullptr.
+    static bool EnumLocalPrinters(PRINTER_INFO_2** out, DWORD flags, DWORD* count);
+    // Makes this printer the user's default: the profile's "device" value
+    // "name,driver,port" (driver: attribute 19, else 3; port: `port` when
+    // given, else attribute 1), announced to every top-level window.
+    bool SetAsDefault(std::string_view port = {});
 
 private:
     // The record of `id`, or the default record; call with m_lock held.
