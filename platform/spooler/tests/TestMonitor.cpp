@@ -259,11 +259,6 @@ BOOL StartDocPortImpl(HANDLE handle, LPWSTR printerName, DWORD jobId, DWORD leve
     port->sink.Reset();
     Count("Jobs Started");
     Record("Last Started", jobId);
-    {
-        // The spooler promises one job at a time per port.
-        std::lock_guard lock(g_mutex);
-        if (++g_active[port->name] > 1) Count("Overlaps");
-    }
     if (level != 1 || docInfo == nullptr) {
         SetLastError(ERROR_INVALID_LEVEL);
         return FALSE;
@@ -274,6 +269,14 @@ BOOL StartDocPortImpl(HANDLE handle, LPWSTR printerName, DWORD jobId, DWORD leve
         SetLastError(ERROR_NOT_READY);
         return FALSE;
     }
+    // The spooler promises one job at a time per port: from a successful
+    // StartDocPort to its EndDocPort.
+    bool overlap = false;
+    {
+        std::lock_guard lock(g_mutex);
+        overlap = ++g_active[port->name] > 1;
+    }
+    if (overlap) Count("Overlaps");
     if (Setting("Block Start") != 0) {
         // Waits like the suite's monitor does for a print server that is
         // away: until the job is deleted or restarted in the spooler.
