@@ -23,11 +23,9 @@
 
 #include "monitor/WString.h"
 #include "platform/bus/Bus.h"
+#include "platform/win/Errors.h"
 
 namespace velkmon {
-
-// What the functions no transport offers answer (Win32's number).
-inline constexpr DWORD ERROR_CALL_NOT_IMPLEMENTED = 120;
 
 class Port;
 

@@ -28,15 +28,6 @@
 #include "platform/win/Types.h"
 #include "platform/win/WinRecords.h"
 
-// Error numbers the spooler gives beyond platform/win/Errors.h.
-inline constexpr DWORD ERROR_INVALID_SHARENAME = 1215;
-inline constexpr DWORD RPC_S_SERVER_UNAVAILABLE = 1722;
-inline constexpr DWORD ERROR_INVALID_USER_BUFFER = 1784;
-inline constexpr DWORD ERROR_INVALID_PRIORITY = 1800;
-inline constexpr DWORD ERROR_PRINTER_DELETED = 1905;
-inline constexpr DWORD ERROR_UNKNOWN_PRINT_MONITOR = 3000;
-inline constexpr DWORD ERROR_SPL_NO_STARTDOC = 3004;
-
 // A printer's default settings, kept by the spooler as an opaque record:
 // the 148-byte standard layout, plus dmDriverExtra private bytes after it.
 // The wide API carries the same bytes.
