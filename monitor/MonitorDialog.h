@@ -31,12 +31,17 @@ private:
 };
 
 // Templates of the frame's dialogs.
+inline constexpr UINT kPortInfoDialog = 101;
 inline constexpr UINT kAddPortDialog = 102;
+inline constexpr UINT kWimpPrinterDialog = 103;
+inline constexpr UINT kLprPortDialog = 105;
 inline constexpr UINT kPortConfigDialog = 106;
 inline constexpr UINT kRawPortDialog = 108;
 inline constexpr UINT kContinueDialog = 109;
 
 // Help contexts of the port-settings dialog, per transport.
+inline constexpr DWORD kLprSettingsHelp = 20;
+inline constexpr DWORD kNetBiosSettingsHelp = 8;
 inline constexpr DWORD kRawSettingsHelp = 40;
 
 }  // namespace velkmon
