@@ -115,6 +115,16 @@ void RawSink::SetGreeting(std::string bytes) {
     m_greeting = std::move(bytes);
 }
 
+void RawSink::SetAdmission(AdmissionHook hook) {
+    std::lock_guard lock(m_mutex);
+    m_admission = std::move(hook);
+}
+
+void RawSink::SetJobEnded(JobEndedHook hook) {
+    std::lock_guard lock(m_mutex);
+    m_jobEnded = std::move(hook);
+}
+
 std::vector<Job> RawSink::Jobs() const {
     std::lock_guard lock(m_mutex);
     return m_jobs;
@@ -150,19 +160,37 @@ void RawSink::Accept() {
     std::string greeting;
     std::optional<std::uint64_t> resetAfter;
     std::filesystem::path folder;
+    AdmissionHook admission;
     {
         std::lock_guard lock(m_mutex);
         listener = m_listener;
+        admission = m_admission;
     }
     for (;;) {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;
+        Admission admitted;
+        if (admission) {
+            sockaddr_in local{};
+            socklen_t length = sizeof(local);
+            std::optional<Admission> decided;
+            if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) decided = admission(local);
+            if (!decided) {
+                // Refused as a closed port refuses: a reset, not an empty job.
+                const linger abortive{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof(abortive));
+                ::close(fd);
+                continue;
+            }
+            admitted = std::move(*decided);
+        }
         Connection connection;
         connection.fd = fd;
         {
             std::lock_guard lock(m_mutex);
             connection.job = m_jobs.size();
             m_jobs.emplace_back();
+            m_jobs.back().label = admitted.label;
             connection.resetAfter = m_resetNextAfter;
             m_resetNextAfter.reset();
             greeting = m_greeting;
@@ -171,9 +199,14 @@ void RawSink::Accept() {
         if (!greeting.empty()) {
             [[maybe_unused]] const ssize_t sent = ::send(fd, greeting.data(), greeting.size(), MSG_NOSIGNAL);
         }
-        if (!folder.empty()) {
-            const auto path = folder / ("job-" + std::to_string(connection.job + 1) + ".bin");
+        std::filesystem::path path = admitted.file;
+        if (path.empty() && !folder.empty()) path = folder / ("job-" + std::to_string(connection.job + 1) + ".bin");
+        if (!path.empty()) {
             connection.file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (connection.file >= 0) {
+                std::lock_guard lock(m_mutex);
+                m_jobs[connection.job].file = path;
+            }
         }
         m_connections.push_back(connection);
         m_changed.notify_all();
@@ -225,14 +258,25 @@ bool RawSink::ReadFrom(Connection& connection) {
 void RawSink::EndJob(Connection& connection, bool reset) {
     CloseFd(connection.fd);
     CloseFd(connection.file);
+    JobEndedHook hook;
+    Job ended;
     {
         std::lock_guard lock(m_mutex);
         Job& job = m_jobs[connection.job];
         job.complete = !reset;
         job.reset = reset;
         ++m_ended;
+        hook = m_jobEnded;
+        if (hook) {
+            ended.size = job.size;
+            ended.complete = job.complete;
+            ended.reset = job.reset;
+            ended.label = job.label;
+            ended.file = job.file;
+        }
     }
     m_changed.notify_all();
+    if (hook) hook(ended);
 }
 
 void RawSink::Serve(std::stop_token stop) {

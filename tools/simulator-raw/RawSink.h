@@ -10,11 +10,18 @@
 //
 // One thread serves the listener and every connection with poll; Stop (and
 // the destructor) ends and joins it. Any thread may call any method.
+//
+// A sink listening on any address can serve many simulated servers: its
+// admission hook names each job by the address it was made to, or refuses
+// it, and its job-ended hook hears of every finished job.
+
+#include <netinet/in.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,7 +35,22 @@ struct Job {
     std::uint64_t size = 0;
     bool complete = false;  // the sender closed its side (end of file)
     bool reset = false;     // the connection ended by a reset or error (ours or the sender's)
+    std::string label;           // given by the admission hook
+    std::filesystem::path file;  // where its bytes went (empty: nowhere)
 };
+
+// What the admission hook decides for a connection it takes.
+struct Admission {
+    std::string label;
+    std::filesystem::path file;  // the job's bytes go here; empty: the output folder's job-<n>.bin
+};
+// Called with the local address of each accepted connection (the address
+// and port the sender asked); empty refuses it with a reset before any
+// byte is read, and it counts as no job.
+using AdmissionHook = std::function<std::optional<Admission>(const sockaddr_in& local)>;
+// Called once a job has ended and its file is closed; `job` is a copy
+// without the bytes.
+using JobEndedHook = std::function<void(const Job& job)>;
 
 class RawSink {
 public:
@@ -55,6 +77,10 @@ public:
     void ResetNextAfter(std::uint64_t bytes);
     // Sent to every new connection right after it was accepted.
     void SetGreeting(std::string bytes);
+    // Both hooks run on the serving thread, without the sink's lock held;
+    // set them before Start.
+    void SetAdmission(AdmissionHook hook);
+    void SetJobEnded(JobEndedHook hook);
 
     std::vector<Job> Jobs() const;
     std::size_t ConnectionCount() const;
@@ -90,6 +116,8 @@ private:
     std::optional<std::uint64_t> m_resetNextAfter;
     std::string m_greeting;
     std::filesystem::path m_outputFolder;
+    AdmissionHook m_admission;
+    JobEndedHook m_jobEnded;
     std::vector<Job> m_jobs;
     std::size_t m_ended = 0;
     std::uint64_t m_bytes = 0;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -19,7 +20,7 @@ namespace {
 void Usage() {
     std::cerr << "usage: printserver-sim [--config FILE] [--servers N --first-address A [--first-serial HEX]]\n"
                  "                       [--misbehave LIST] [--slp-port P] [--snmp-port P] [--mtu BYTES]\n"
-                 "                       [--modules LIST] [--address-interface NAME]\n";
+                 "                       [--modules LIST] [--address-interface NAME] [--jobs-dir DIR]\n";
 }
 
 bool ParseNumber(const char* text, unsigned long long& out, int base = 10) {
@@ -65,6 +66,8 @@ int main(int argc, char** argv) {
             config.snmpPort = static_cast<std::uint16_t>(number);
         } else if (option == "--address-interface" && *value != '\0') {
             config.addressInterface = value;
+        } else if (option == "--jobs-dir" && *value != '\0') {
+            config.jobsDir = value;
         } else if (option == "--mtu" && ParseNumber(value, number) && number >= 64 && number <= 65507) {
             config.mtu = number;
         } else if (option == "--modules") {
@@ -99,6 +102,16 @@ int main(int argc, char** argv) {
     if (config.servers.empty()) {
         std::cerr << "printserver-sim: no print server configured\n";
         return 2;
+    }
+    if (!config.jobsDir.empty()) {
+        std::error_code made;
+        std::filesystem::create_directories(config.jobsDir, made);
+        std::error_code checked;
+        if (made || !std::filesystem::is_directory(config.jobsDir, checked)) {
+            std::cerr << "printserver-sim: cannot use the jobs folder " << config.jobsDir
+                      << (made ? ": " + made.message() : std::string()) << "\n";
+            return 2;
+        }
     }
 
     // Block the stop signals before any thread starts, so only sigwait sees them.

@@ -271,6 +271,8 @@ bool LoadConfigText(const std::string& text, SimulatorConfig& config, std::strin
                 config.mtu = number;
             } else if (key == "modules") {
                 config.modules = SplitValues(value);
+            } else if (key == "jobs-dir" && !value.empty()) {
+                config.jobsDir = value;
             } else {
                 return fail("bad simulator setting " + key);
             }

@@ -64,6 +64,9 @@ struct SimulatorConfig {
     // Not empty: the interface that an IP configuration's new address is
     // put on (the simulator's own namespace only).
     std::string addressInterface;
+    // Not empty: the folder where the printer-port modules (RAW, LPR)
+    // write each job they receive as a file of its own.
+    std::string jobsDir;
     std::vector<PrintServer> servers;
 };
 

@@ -1,5 +1,6 @@
 #include "tools/simulator/ProtocolModule.h"
 
+#include "tools/simulator/RawModule.h"
 #include "tools/simulator/SlpModule.h"
 #include "tools/simulator/SnmpModule.h"
 
@@ -13,6 +14,9 @@ const std::map<std::string, ModuleFactory>& ModuleFactories() {
          }},
         {"snmp", [](const SimulatorConfig& config, ServerTable& servers) {
              return std::make_unique<SnmpModule>(config, servers);
+         }},
+        {"raw", [](const SimulatorConfig& config, ServerTable& servers) {
+             return std::make_unique<RawModule>(config, servers);
          }},
     };
     return factories;
