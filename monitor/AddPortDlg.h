@@ -1,8 +1,10 @@
 #pragma once
 // The choice of a transport for a new port (template 102), offering the
-// registered transports in registration order. The chosen transport's own
-// dialog then asks for the port's fields. Runs on the spooler thread that
-// called AddPortW.
+// registered transports in registration order. OK asks the chosen
+// transport whether it can work here, then its own dialog for the port's
+// fields, and adds the port; the dialog stays open while nothing is chosen
+// or the transport cannot work. Runs on the spooler thread that called
+// AddPortW.
 
 #include <vector>
 
@@ -12,18 +14,26 @@
 namespace velkmon {
 
 class PortInterface;
+class PortMonitor;
 
 class AddPortDlg final : public MonitorDialog {
 public:
-    AddPortDlg(HWND owner, std::vector<const PortInterface*> prototypes)
-        : MonitorDialog(kAddPortDialog, owner), m_prototypes(std::move(prototypes)) {}
+    static constexpr DWORD kHelpContext = 15;
+
+    // `monitor` gives the transports and takes the new port.
+    AddPortDlg(HWND owner, PortMonitor& monitor);
 
     const std::vector<const PortInterface*>& Prototypes() const { return m_prototypes; }
     // The interface name chosen; empty when cancelled.
     const WString& ChosenName() const { return m_chosenName; }
-    void SetChosenName(WString name) { m_chosenName = std::move(name); }
+
+    BOOL OnInitDialog() override;
+    BOOL OnOK() override;
+    BOOL OnCancel() override;
+    BOOL OnHelp() override;
 
 private:
+    PortMonitor& m_monitor;
     std::vector<const PortInterface*> m_prototypes;
     WString m_chosenName;
 };

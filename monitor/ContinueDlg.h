@@ -1,8 +1,11 @@
 #pragma once
 // The job-problem pop-up (template 109): the document, the printer and the
-// printer's state, a question whether to cancel the job and a check box
-// whether to show this again. Its caller reads both flags afterwards: the
-// job is cancelled when `cancel` is set; `showAgain` becomes "PortPopUp".
+// printer's state, the question whether to cancel the job and a check box
+// whether to show this again. OK answers "cancel the job" and leaves the
+// show-again flag as it was; Cancel (the close box too) keeps the job and
+// takes the flag from the check box. Its caller reads both flags
+// afterwards: the job is cancelled when `cancel` is set; `showAgain`
+// becomes "PortPopUp". Runs on the port's pop-up thread.
 
 #include "monitor/MonitorDialog.h"
 #include "monitor/WString.h"
@@ -22,11 +25,17 @@ public:
     const WString& Document() const { return m_document; }
     const WString& Printer() const { return m_printer; }
     const WString& StatusText() const { return m_statusText; }
-    // The answer of a desktop that showed the dialog.
+    // The answer as a desktop that answers without a window gives it.
     void SetAnswer(bool cancel, bool showAgain) {
         m_cancel = cancel;
         m_showAgain = showAgain;
     }
+    // What control 1015 shows.
+    WString Text() const;
+
+    BOOL OnInitDialog() override;
+    BOOL OnOK() override;
+    BOOL OnCancel() override;
 
 private:
     bool m_showAgain = true;

@@ -41,6 +41,4 @@ int ShowMonitorMessage(HWND owner, UINT textId, UINT icon) {
                                        icon | MB_SETFOREGROUND);
 }
 
-bool MonitorDialog::DoModal(std::stop_token stop) { return CurrentDesktop().RunDialog(*this, std::move(stop)); }
-
 }  // namespace velkmon

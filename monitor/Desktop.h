@@ -4,23 +4,18 @@
 // answers IDOK at once (it never blocks a spooler thread), refuses every
 // dialog as a missing template would be refused (the dialog's members keep
 // their initial state, which every caller takes as cancelled), and logs
-// help requests. Tests install a desktop of their own. Any thread may call.
+// help requests. A process with a user interface installs the desktop of
+// monitor/ui, which shows them; tests install their own. Any thread may call.
 
 #include <stop_token>
 
 #include "monitor/WString.h"
 #include "platform/bus/Bus.h"
+// Message box styles and answers, as MessageBoxW takes and gives them; the
+// same definitions the class-library stand-in uses.
+#include "platform/win/WinUser.h"
 
 namespace velkmon {
-
-// Message box styles and answers, as MessageBoxW takes and gives them.
-inline constexpr UINT MB_OK = 0x00000000;
-inline constexpr UINT MB_ICONERROR = 0x00000010;
-inline constexpr UINT MB_ICONINFORMATION = 0x00000040;
-inline constexpr UINT MB_TASKMODAL = 0x00002000;
-inline constexpr UINT MB_SETFOREGROUND = 0x00010000;
-inline constexpr int IDOK = 1;
-inline constexpr int IDCANCEL = 2;
 
 class MonitorDialog;
 
@@ -28,8 +23,13 @@ class Desktop {
 public:
     virtual ~Desktop() = default;
     virtual int MessageBox(HWND owner, const WString& text, const WString& caption, UINT style) = 0;
-    // Runs the dialog modally; false when it cannot be shown. A desktop that
-    // blocks gives up when `stop` is requested (library unload).
+    // Runs the dialog modally from its template and returns when it has
+    // ended: builds its window, gives the window's initialisation, commands
+    // and help requests to MonitorDialog::StaticDialogProc on the calling
+    // thread, and ends when the dialog calls DialogWindow::End. False when
+    // it cannot be shown (no desktop, no template) or was given up. A
+    // desktop that blocks gives up when `stop` is requested (library
+    // unload); the dialog's members then keep what its handlers left.
     virtual bool RunDialog(MonitorDialog& dialog, std::stop_token stop) = 0;
     virtual void ShowHelp(HWND owner, const WString& path, UINT command, ULONG_PTR data) = 0;
 };

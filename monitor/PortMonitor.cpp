@@ -8,6 +8,7 @@
 #include "monitor/LanguageHelp.h"
 #include "monitor/MonitorLog.h"
 #include "monitor/MonitorStrings.h"
+#include "monitor/PortConfigDlg.h"
 #include "monitor/PortHandOff.h"
 #include "monitor/SpoolerCalls.h"
 
@@ -288,15 +289,9 @@ BOOL PortMonitor::PAddPort(const char16_t*, HWND window) {
     PortHandOff handOff(HandOffKeyPath());
     HandOffValues values;
     if (!handOff.Take(values)) {
-        AddPortDlg dialog(window, Prototypes());
+        // The dialog's OK asks the transport and adds the port.
+        AddPortDlg dialog(window, *this);
         dialog.DoModal();
-        if (const PortInterface* prototype = FindInterfaceByName(dialog.ChosenName());
-            prototype != nullptr && !dialog.ChosenName().IsEmpty()) {
-            auto transport = prototype->Clone();
-            if (transport->IsProtocolAvailable(true) && transport->AddPortDialog(window)) {
-                AddNewPort(std::move(transport), true);
-            }
-        }
         return TRUE;
     }
     const auto type = PortHandOff::ParsePortType(values.portType);
@@ -466,6 +461,8 @@ BOOL PortMonitor::PConfigurePort(const char16_t*, HWND window, std::u16string_vi
             monitor.m_configuringName.Empty();
         }
     } clearAfterwards{*this};
+    // The transport's settings dialog works on this monitor.
+    const ConfiguringMonitor configuring(*this);
     if (port != nullptr) port->Transport().Configure(window);
     return port != nullptr ? TRUE : FALSE;
 }

@@ -189,7 +189,7 @@ CDialog::~CDialog() {
 }
 
 bool CDialog::BuildFromTemplate(NodeRole role, const std::shared_ptr<WindowNode>& parentNode) {
-    const auto dialog = platform::resources::FindDialog(AfxGetResourceHandle(), m_templateId);
+    const auto dialog = platform::resources::FindDialog(m_templateModule != nullptr ? m_templateModule : AfxGetResourceHandle(), m_templateId);
     if (!dialog) {
         std::fprintf(stderr, "CDialog::BuildFromTemplate - ERROR: no dialog template %u\n", m_templateId);
         return false;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/resources/ResourceBundle.h"
 #include "platform/resources/ResourceTemplates.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Wnd.h"
@@ -67,6 +68,10 @@ public:
 
     UINT TemplateId() const { return m_templateId; }
     bool InModalLoop() const { return m_inModal; }
+    // The bundle that holds the template, for code with bundles of its own
+    // (the port monitor's); nullptr, the default, is the current resource
+    // module. Set before DoModal or Create.
+    void SetTemplateModule(HINSTANCE module) { m_templateModule = module; }
 
     BOOL PreTranslateMessage(MSG* message) override;
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
@@ -75,7 +80,7 @@ public:
 
 protected:
     // Builds this object's node tree from template `templateId` of the
-    // current resource module, below `parentNode` (nullptr: a top-level
+    // template module (normally the current resource module), below `parentNode` (nullptr: a top-level
     // window). False (logged) when the bundle has no such template.
     bool BuildFromTemplate(platform::ui::NodeRole role, const std::shared_ptr<platform::ui::WindowNode>& parentNode);
     // The top-level window's part of creation: the bus and the renderer.
@@ -84,6 +89,7 @@ protected:
     bool HandleDialogKey(const MSG& message);
 
     UINT m_templateId;
+    HINSTANCE m_templateModule = nullptr;
     CWnd* m_pParentWnd;
     int m_modalResult = -1;
     bool m_ending = false;
