@@ -295,6 +295,18 @@ bool SocketHandler::WaitForData(long seconds, long microseconds) {
     return false;
 }
 
+bool SocketHandler::IsDropped() {
+    int fd = -1;
+    if (!Enter(fd)) return true;
+    pollfd check{fd, POLLIN | POLLRDHUP, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&check, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    Leave();
+    return ready != 0;
+}
+
 bool SocketHandler::EndConnection() {
     int fd = -1;
     if (!Enter(fd)) return false;

@@ -71,6 +71,10 @@ public:
     bool Receive(BYTE* buffer, std::size_t size, DWORD& received);
     // True when data (or an error) is waiting within the time.
     bool WaitForData(long seconds, long microseconds);
+    // Whether a connection left idle can no longer carry a request: closed
+    // here, closed or reset by the peer, or the peer sent bytes unasked
+    // (an error text before it hangs up). Does not wait; logs nothing.
+    bool IsDropped();
     bool EndConnection();
     void Abort();
     // Forgets an earlier Abort, so the next StartConnection can run; the

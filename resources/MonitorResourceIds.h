@@ -13,6 +13,7 @@ inline constexpr UINT IDS_MON_VERSION = 4107;          // the "Version" value of
 inline constexpr UINT IDS_MON_NAME = 4110;             // the monitor's name; the suite's string 596
 inline constexpr UINT IDS_MON_DESCRIPTION = 4111;      // the monitor's description in port lists
 inline constexpr UINT IDS_MON_PSEUDO_PORT_NAME = 4141; // "Port Name" stored for the placeholder port
+inline constexpr UINT IDS_MON_HELP_FILE = 9;           // base name of the help file, before the language letters
 
 // Defaults the dialogs show, the same in every language (monitor/shared.rcs).
 inline constexpr UINT IDS_MON_DEFAULT_QUEUE = 5;        // queue of a new LPR port

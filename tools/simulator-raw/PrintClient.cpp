@@ -91,6 +91,12 @@ bool InstallPlaceholderDriver(const std::string& name, std::string& error) {
 
 std::optional<std::string> HandOffRawPort(const std::string& host, const std::string& tcpPort,
                                           const std::string& serialNumber, std::string& error) {
+    return HandOffPort(host, tcpPort, "2", serialNumber, error);
+}
+
+std::optional<std::string> HandOffPort(const std::string& host, const std::string& portName,
+                                       const std::string& portType, const std::string& serialNumber,
+                                       std::string& error) {
     HANDLE mutex = CreateMutex(nullptr, FALSE, "AddPortMutex");
     if (mutex == nullptr) return Failed(error, "CreateMutex AddPortMutex"), std::nullopt;
     if (WaitForSingleObject(mutex, 30000) == WAIT_TIMEOUT) {
@@ -105,15 +111,15 @@ std::optional<std::string> HandOffRawPort(const std::string& host, const std::st
         Failed(error, "the hand-off key");
     } else {
         SetValue(key, "IP Number", host);
-        SetValue(key, "Port Name", tcpPort);
-        SetValue(key, "Port Type", "2");
+        SetValue(key, "Port Name", portName);
+        SetValue(key, "Port Type", portType);
         SetValue(key, "Serial Number", serialNumber);
         if (!AddPort(nullptr, nullptr, kMonitorName)) {
             Failed(error, "AddPort");
         } else {
             const std::string answer = ReadValue(key, "Complete Portname");
             if (answer.empty()) {
-                error = "the monitor made no port of " + host + " " + tcpPort;
+                error = "the monitor made no port of " + host + " " + portName;
             } else {
                 name = answer;
             }

@@ -23,6 +23,11 @@ bool InstallPlaceholderDriver(const std::string& name, std::string& error);
 // The port's name as the monitor answered it.
 std::optional<std::string> HandOffRawPort(const std::string& host, const std::string& tcpPort,
                                           const std::string& serialNumber, std::string& error);
+// The same for any transport: "Port Type" 1 is LPR (portName: the queue),
+// 2 RAW (portName: the TCP port).
+std::optional<std::string> HandOffPort(const std::string& host, const std::string& portName,
+                                       const std::string& portType, const std::string& serialNumber,
+                                       std::string& error);
 bool AddPrinterOnPort(const std::string& printer, const std::string& port, const std::string& driver,
                       std::string& error);
 // The job's id, or empty.

@@ -19,8 +19,8 @@ namespace {
 
 void Usage() {
     std::cerr << "usage: printserver-sim [--config FILE] [--servers N --first-address A [--first-serial HEX]]\n"
-                 "                       [--misbehave LIST] [--slp-port P] [--snmp-port P] [--mtu BYTES]\n"
-                 "                       [--modules LIST] [--address-interface NAME] [--jobs-dir DIR]\n";
+                 "                       [--misbehave LIST] [--slp-port P] [--snmp-port P] [--lpd-port P]\n"
+                 "                       [--mtu BYTES] [--modules LIST] [--address-interface NAME] [--jobs-dir DIR]\n";
 }
 
 bool ParseNumber(const char* text, unsigned long long& out, int base = 10) {
@@ -64,6 +64,8 @@ int main(int argc, char** argv) {
             config.slpPort = static_cast<std::uint16_t>(number);
         } else if (option == "--snmp-port" && ParseNumber(value, number) && number <= 0xFFFF) {
             config.snmpPort = static_cast<std::uint16_t>(number);
+        } else if (option == "--lpd-port" && ParseNumber(value, number) && number <= 0xFFFF) {
+            config.lpdPort = static_cast<std::uint16_t>(number);
         } else if (option == "--address-interface" && *value != '\0') {
             config.addressInterface = value;
         } else if (option == "--jobs-dir" && *value != '\0') {

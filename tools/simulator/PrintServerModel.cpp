@@ -265,6 +265,8 @@ bool LoadConfigText(const std::string& text, SimulatorConfig& config, std::strin
                 config.slpPort = static_cast<std::uint16_t>(number);
             } else if (key == "snmp-port" && ParseUnsigned(value, number) && number <= 0xFFFF) {
                 config.snmpPort = static_cast<std::uint16_t>(number);
+            } else if (key == "lpd-port" && ParseUnsigned(value, number) && number <= 0xFFFF) {
+                config.lpdPort = static_cast<std::uint16_t>(number);
             } else if (key == "address-interface" && !value.empty()) {
                 config.addressInterface = value;
             } else if (key == "mtu" && ParseUnsigned(value, number) && number >= 64 && number <= 65507) {

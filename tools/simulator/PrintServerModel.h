@@ -59,6 +59,7 @@ struct PrintServer {
 struct SimulatorConfig {
     std::uint16_t slpPort = 427;
     std::uint16_t snmpPort = 161;  // 0: one the system chooses (tests)
+    std::uint16_t lpdPort = 515;   // the lpr module's line printer daemon
     std::size_t mtu = 1400;  // largest UDP reply; beyond it OVERFLOW is set
     std::vector<std::string> modules{"slp", "snmp"};
     // Not empty: the interface that an IP configuration's new address is

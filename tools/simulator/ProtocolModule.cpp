@@ -1,5 +1,6 @@
 #include "tools/simulator/ProtocolModule.h"
 
+#include "tools/simulator/LprModule.h"
 #include "tools/simulator/RawModule.h"
 #include "tools/simulator/SlpModule.h"
 #include "tools/simulator/SnmpModule.h"
@@ -17,6 +18,9 @@ const std::map<std::string, ModuleFactory>& ModuleFactories() {
          }},
         {"raw", [](const SimulatorConfig& config, ServerTable& servers) {
              return std::make_unique<RawModule>(config, servers);
+         }},
+        {"lpr", [](const SimulatorConfig& config, ServerTable& servers) {
+             return std::make_unique<LprModule>(config, servers);
          }},
     };
     return factories;
