@@ -16,11 +16,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/monitor/BenchJob.h"
 #include "platform/resources/InstallBundles.h"
 #include "platform/testing/BuildTree.h"
 #include "platform/win/MachineRoot.h"
@@ -32,7 +32,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::size_t kPiece = 4u << 20;
 constexpr const char* kQueue = "lp1";
 constexpr auto kJobLimit = std::chrono::minutes(10);
 
@@ -41,31 +40,11 @@ bool Fail(const std::string& what) {
     return false;
 }
 
-bool WriteJobFile(const std::filesystem::path& path, std::uint64_t size) {
-    std::ofstream file(path, std::ios::binary);
-    std::vector<char> block(kPiece);
-    std::uint64_t at = 0;
-    while (at < size) {
-        for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(((at + i) * 131) ^ ((at + i) >> 9));
-        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - at));
-        file.write(block.data(), static_cast<std::streamsize>(piece));
-        at += piece;
-    }
-    return static_cast<bool>(file);
-}
-
 // The printer of the job: the velkmon LPR port made by the main
 // program's hand-off.
 bool SetUpPrinter() {
     std::string error;
-    std::optional<std::string> port;
-    if (!rawsink::InstallMonitor(rawsink::BuiltMonitorLibrary(), error) ||
-        !rawsink::InstallPlaceholderDriver("Bench Driver", error) ||
-        !(port = rawsink::HandOffPort("127.0.0.1", kQueue, "1", "0000AA000001", error)) ||
-        !rawsink::AddPrinterOnPort("Bench", *port, "Bench Driver", error)) {
-        return Fail(error);
-    }
-    return true;
+    return bench::SetUpHandOffPrinter("127.0.0.1", kQueue, "1", error) || Fail(error);
 }
 
 // Seconds from the start of the job until the queue has printed all of it.
@@ -133,7 +112,7 @@ int main(int argc, char** argv) {
                 daemon.emplace(std::move(*started));
             }
         }
-        if (ns == nullptr || !daemon || !WriteJobFile(file, size) ||
+        if (ns == nullptr || !daemon || !bench::WriteJobFile(file, size) ||
             !daemon->WaitForOutput("spoolerd ready", std::chrono::seconds(20)) || !SetUpPrinter()) {
             std::fprintf(stderr, "monitor_lpr bench: set-up failed %s\n", why.c_str());
         } else {

@@ -13,11 +13,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/monitor/BenchJob.h"
 #include "platform/resources/InstallBundles.h"
 #include "platform/testing/BuildTree.h"
 #include "platform/win/MachineRoot.h"
@@ -28,38 +28,17 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::size_t kPiece = 4u << 20;
 
 bool Fail(const std::string& what) {
     std::fprintf(stderr, "monitor bench: %s\n", what.c_str());
     return false;
 }
 
-bool WriteJobFile(const std::filesystem::path& path, std::uint64_t size) {
-    std::ofstream file(path, std::ios::binary);
-    std::vector<char> block(kPiece);
-    std::uint64_t at = 0;
-    while (at < size) {
-        for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(((at + i) * 131) ^ ((at + i) >> 9));
-        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - at));
-        file.write(block.data(), static_cast<std::streamsize>(piece));
-        at += piece;
-    }
-    return static_cast<bool>(file);
-}
-
 // The printer of the job: the velkmon port made by the main program's
 // hand-off.
 bool SetUpPrinter(std::uint16_t sinkPort) {
     std::string error;
-    std::optional<std::string> port;
-    if (!rawsink::InstallMonitor(rawsink::BuiltMonitorLibrary(), error) ||
-        !rawsink::InstallPlaceholderDriver("Bench Driver", error) ||
-        !(port = rawsink::HandOffRawPort("127.0.0.1", std::to_string(sinkPort), "0000AA000001", error)) ||
-        !rawsink::AddPrinterOnPort("Bench", *port, "Bench Driver", error)) {
-        return Fail(error);
-    }
-    return true;
+    return bench::SetUpHandOffPrinter("127.0.0.1", std::to_string(sinkPort), "2", error) || Fail(error);
 }
 
 // Seconds from the start of the job until the printer has all of it.
@@ -118,7 +97,7 @@ int main(int argc, char** argv) {
         sink.SetKeepBytes(false);
         std::string why;
         auto daemon = netns::ChildProcess::Start({platform::testing::BuildProgram("spoolerd").string()});
-        if (!WriteJobFile(file, size) || !sink.Start(why) || !daemon ||
+        if (!bench::WriteJobFile(file, size) || !sink.Start(why) || !daemon ||
             !daemon->WaitForOutput("spoolerd ready", std::chrono::seconds(20)) || !SetUpPrinter(sink.Port())) {
             std::fprintf(stderr, "monitor bench: set-up failed %s\n", why.c_str());
         } else {

@@ -1,0 +1,20 @@
+#pragma once
+// What the monitor's job benchmarks share: the job file and the printer
+// on a velkmon port made by the main program's hand-off.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace bench {
+
+// `size` bytes of a pattern that no compressing link would shrink.
+bool WriteJobFile(const std::filesystem::path& path, std::uint64_t size);
+
+// Installs velkmon and a placeholder driver, hands off the port (host,
+// port name, port type) and adds the printer "Bench" on it; false with
+// `error` set when a step fails.
+bool SetUpHandOffPrinter(const std::string& host, const std::string& portName, const std::string& portType,
+                         std::string& error);
+
+}  // namespace bench
