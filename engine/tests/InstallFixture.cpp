@@ -54,18 +54,6 @@ std::optional<PrinterView> ReadPrinter(const std::string& name) {
     return view;
 }
 
-std::vector<std::string> PortNames() {
-    std::vector<std::string> names;
-    DWORD needed = 0;
-    DWORD count = 0;
-    if (EnumPorts(nullptr, 1, nullptr, 0, &needed, &count)) return names;
-    std::vector<BYTE> buffer(needed);
-    if (!EnumPorts(nullptr, 1, buffer.data(), needed, &needed, &count)) return names;
-    const auto* ports = reinterpret_cast<const PORT_INFO_1*>(buffer.data());
-    for (DWORD i = 0; i < count; ++i) names.emplace_back(ports[i].pName);
-    return names;
-}
-
 bool AddPlainPrinter(const std::string& name, const std::string& port) {
     PRINTER_INFO_2 info{};
     info.pPrinterName = const_cast<char*>(name.c_str());

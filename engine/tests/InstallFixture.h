@@ -16,6 +16,7 @@
 #include "platform/resources/ResourceBundle.h"
 #include "platform/spooler/SpoolerEngine.h"
 #include "platform/spooler/WinSpool.h"
+#include "platform/spooler/tests/SpoolerTestSupport.h"
 #include "platform/testing/ScratchRoot.h"
 
 namespace installtest {
@@ -40,7 +41,7 @@ struct PrinterView {
     DWORD attributes = 0;
 };
 std::optional<PrinterView> ReadPrinter(const std::string& name);
-std::vector<std::string> PortNames();
+using platform::spooler::testing::PortNames;
 // The real port monitor and the test driver, through this process's
 // spooler (the bound engine, or the daemon).
 void InstallMonitorAndDriver();

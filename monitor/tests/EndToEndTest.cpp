@@ -9,18 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <mutex>
-#include <set>
 #include <sstream>
 
 #include "monitor/tests/MonitorTestSupport.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/spooler/SpoolerEngine.h"
 #include "platform/spooler/WinSpool.h"
+#include "platform/spooler/tests/SpoolerTestSupport.h"
 #include "platform/testing/BuildTree.h"
 #include "platform/win/Clock.h"
 #include "platform/win/MachineRoot.h"
@@ -32,9 +29,11 @@ namespace velkmon {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::spooler::EngineObserver;
 using platform::spooler::EngineOptions;
 using platform::spooler::SpoolerEngine;
+using platform::spooler::testing::EventRecorder;
+using platform::spooler::testing::JobCommand;
+using platform::spooler::testing::PortNames;
 using testing::GetRegString;
 using testing::kHandOffKey;
 using testing::kMonitorRootNarrow;
@@ -54,49 +53,6 @@ std::string EveryByteValue(std::size_t size) {
 }
 
 std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
-
-// What the engine reports, to wait on.
-class Recorder final : public EngineObserver {
-public:
-    void OnPrinterStatus(const std::string& printer, DWORD status) override {
-        Note([&] { m_printerStatuses[printer].push_back(status); });
-    }
-    void OnJobStatus(DWORD jobId, DWORD status) override { Note([&] { m_jobStatuses[jobId].push_back(status); }); }
-    void OnJobRemoved(DWORD jobId) override { Note([&] { m_removed.insert(jobId); }); }
-
-    bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kWait) {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, timeout, condition);
-    }
-    bool WaitForRemoved(DWORD jobId) {
-        return WaitUntil([&] { return m_removed.count(jobId) != 0; }, std::chrono::milliseconds(60000));
-    }
-    // Locked by WaitUntil's caller: read only from a condition.
-    const std::vector<DWORD>& PrinterStatusesLocked(const std::string& printer) { return m_printerStatuses[printer]; }
-    std::vector<DWORD> PrinterStatuses(const std::string& printer) {
-        std::lock_guard lock(m_mutex);
-        return m_printerStatuses[printer];
-    }
-    std::vector<DWORD> JobStatuses(DWORD jobId) {
-        std::lock_guard lock(m_mutex);
-        return m_jobStatuses[jobId];
-    }
-
-private:
-    template <typename Change>
-    void Note(Change change) {
-        {
-            std::lock_guard lock(m_mutex);
-            change();
-        }
-        m_changed.notify_all();
-    }
-    std::mutex m_mutex;  // guards the maps below, for the engine's threads and the test
-    std::condition_variable m_changed;
-    std::map<std::string, std::vector<DWORD>> m_printerStatuses;
-    std::map<DWORD, std::vector<DWORD>> m_jobStatuses;
-    std::set<DWORD> m_removed;
-};
 
 // The spooler calls of the main program, through this process's winspool.
 void InstallMonitor() {
@@ -126,31 +82,6 @@ DWORD Print(const std::string& printer, const std::string& data) {
     const auto job = rawsink::PrintRaw(printer, data, error);
     EXPECT_TRUE(job.has_value()) << error;
     return job.value_or(0);
-}
-
-bool JobCommand(const std::string& printer, DWORD jobId, DWORD command) {
-    HANDLE handle = nullptr;
-    PRINTER_DEFAULTS defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
-    if (!OpenPrinter(printer.c_str(), &handle, &defaults)) return false;
-    const BOOL done = SetJob(handle, jobId, 0, nullptr, command);
-    ClosePrinter(handle);
-    return done != FALSE;
-}
-
-std::vector<std::string> Ports() {
-    DWORD needed = 0;
-    DWORD returned = 0;
-    std::vector<std::string> names;
-    if (EnumPorts(nullptr, 2, nullptr, 0, &needed, &returned)) return names;
-    std::vector<BYTE> buffer(needed);
-    if (!EnumPorts(nullptr, 2, buffer.data(), needed, &needed, &returned)) return names;
-    const auto* ports = reinterpret_cast<const PORT_INFO_2*>(buffer.data());
-    for (DWORD i = 0; i < returned; ++i) {
-        if (ports[i].pMonitorName != nullptr && std::string(ports[i].pMonitorName) == kMonitorName) {
-            names.emplace_back(ports[i].pPortName);
-        }
-    }
-    return names;
 }
 
 std::string MonitorLogText() {
@@ -192,12 +123,12 @@ protected:
         StartEngine();
         InstallMonitor();
         InstallDriver();
-        EXPECT_TRUE(Ports().empty());
+        EXPECT_TRUE(PortNames(kMonitorName).empty());
         ASSERT_EQ(HandOffPort("127.0.0.1", m_port, "0000AA112233"), m_portName);
         for (const char* value : {"IP Number", "Port Name", "Port Type", "Serial Number"}) {
             EXPECT_FALSE(GetRegString(kHandOffKey, value).has_value()) << value;
         }
-        EXPECT_EQ(Ports(), std::vector<std::string>{m_portName});
+        EXPECT_EQ(PortNames(kMonitorName), std::vector<std::string>{m_portName});
         AddPrinterOn("P1", m_portName);
     }
     std::string PortKey() const { return std::string(kMonitorRootNarrow) + "\\" + m_portName; }
@@ -205,7 +136,7 @@ protected:
     rawsink::RawSink m_sink;
     std::string m_port;
     std::string m_portName;
-    Recorder m_recorder;
+    EventRecorder m_recorder{60s};  // its jobs are several MiB each
     std::unique_ptr<SpoolerEngine> m_engine;
 };
 
@@ -281,7 +212,7 @@ TEST_F(EndToEndTest, AReloadKeepsEveryPortValue) {
     SetUpPrinter();
     StopEngine();
     StartEngine();
-    EXPECT_EQ(Ports(), std::vector<std::string>{m_portName});
+    EXPECT_EQ(PortNames(kMonitorName), std::vector<std::string>{m_portName});
     EXPECT_EQ(GetRegString(PortKey(), "Interface"), "RAW (TCP/IP)");
     EXPECT_EQ(GetRegString(PortKey(), "IP Number"), "127.0.0.1");
     EXPECT_EQ(GetRegString(PortKey(), "Port Name"), m_port);
@@ -319,7 +250,7 @@ TEST_F(EndToEndTest, PrintsThroughSpoolerd) {
     // Restarted, it loads the monitor again, which finds its port again.
     auto restarted = start();
     ASSERT_TRUE(restarted);
-    EXPECT_EQ(Ports(), std::vector<std::string>{m_portName});
+    EXPECT_EQ(PortNames(kMonitorName), std::vector<std::string>{m_portName});
     EXPECT_EQ(GetRegString(PortKey(), "Serial Number"), "0000AA112233");
     ASSERT_NE(Print("P1", data), 0u);
     ASSERT_TRUE(m_sink.WaitForJobsEnded(2, kWait));

@@ -1,70 +1,47 @@
 #pragma once
-// A program started by a test: its output (stdout and stderr together) is
-// collected by a reader thread so the test can wait for a line such as
-// "ready". The process is ended (SIGTERM, then SIGKILL) and reaped when the
-// object goes, so a failing test leaves nothing running.
-
-#include <sys/types.h>
+// The test's child processes, under the names the namespace tests have
+// always used: the one implementation is platform/testing's ChildProcess
+// (Start runs a program with no input, its error output joined to its
+// output, inside a namespace when given one). A class of its own rather
+// than a `using`, so that headers can still declare it ahead.
 
 #include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <thread>
+#include <utility>
 #include <vector>
+
+#include "platform/testing/ChildProcess.h"
 
 namespace netns {
 
-class ChildProcess {
+class ChildProcess final : public platform::testing::ChildProcess {
 public:
-    // Starts argv[0] (a path) with argv; inside the network namespace whose
-    // /run/netns file is `namespacePath` when that is not empty. Empty
-    // result when it cannot be started.
+    using platform::testing::ChildProcess::ChildProcess;
+    explicit ChildProcess(platform::testing::ChildProcess&& started) noexcept
+        : platform::testing::ChildProcess(std::move(started)) {}
+
+    // Empty when it could not be started.
     static std::optional<ChildProcess> Start(const std::vector<std::string>& argv,
-                                             const std::string& namespacePath = {});
-
-    ChildProcess(ChildProcess&& other) noexcept;
-    ChildProcess& operator=(ChildProcess&&) = delete;
-    ChildProcess(const ChildProcess&) = delete;
-    ~ChildProcess();
-
-    pid_t Pid() const { return m_pid; }
-
-    // True once `text` has appeared in the output (waits up to `timeout`).
-    bool WaitForOutput(std::string_view text, std::chrono::milliseconds timeout);
-    std::string Output() const;
-    // True once the child has closed its output (it ended, mostly).
-    bool WaitForOutputEnd(std::chrono::milliseconds timeout);
-
-    // Sends `signal`; then waits up to `timeout` for the exit. The exit
-    // code (or 128 + signal) once it has ended.
-    std::optional<int> Signal(int signal, std::chrono::milliseconds timeout);
-    std::optional<int> Wait(std::chrono::milliseconds timeout);
-
-private:
-    struct Shared {
-        mutable std::mutex mutex;  // guards output and closed; reader thread and test thread
-        std::condition_variable changed;
-        std::string output;
-        bool closed = false;
-    };
-    ChildProcess(pid_t pid, int pidFd, int outputFd);
-    void Reap();
-
-    pid_t m_pid = -1;
-    int m_pidFd = -1;
-    std::optional<int> m_exitCode;
-    std::unique_ptr<Shared> m_shared;
-    std::jthread m_reader;  // drains the pipe until the child closes it
+                                             const std::string& namespacePath = {}) {
+        auto started = platform::testing::ChildProcess::Start(argv, namespacePath);
+        if (!started) return std::nullopt;
+        return std::optional<ChildProcess>(std::in_place, std::move(*started));
+    }
 };
 
-// Runs a program to its end (at most `timeout`), without a shell. The exit
-// code, or empty when it could not run or did not end in time (it is then
-// killed). Output goes to `output` when given.
-std::optional<int> RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
-                              std::string* output = nullptr, const std::string& namespacePath = {});
+// Runs argv[0] (a path) with argv to its end (at most `timeout`), without a
+// shell, inside the namespace whose /run/netns file is `namespacePath` when
+// that is not empty. The exit code, or empty when it could not run or did
+// not end in time (it is then killed). Output goes to `output` when given.
+inline std::optional<int> RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                                     std::string* output = nullptr, const std::string& namespacePath = {}) {
+    if (argv.empty()) return std::nullopt;
+    auto result = platform::testing::RunProgram(argv.front(), {argv.begin() + 1, argv.end()},
+                                                {.timeout = timeout, .netNamespace = namespacePath});
+    if (output != nullptr) *output = std::move(result.output);
+    if (result.exitCode < 0) return std::nullopt;
+    return result.exitCode;
+}
 
 }  // namespace netns

@@ -5,15 +5,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -24,79 +20,32 @@
 #include "platform/spooler/Wire.h"
 #include "platform/spooler/tests/SpoolerTestSupport.h"
 #include "platform/testing/BuildTree.h"
+#include "platform/testing/ChildProcess.h"
 #include "platform/win/FileIo.h"
 #include "platform/win/MachineRoot.h"
-
-extern char** environ;
 
 namespace platform::spooler::testing {
 namespace {
 
-// One spoolerd on the test's machine root (QUILLON_ROOT is exported).
+// One spoolerd on the test's machine root (QUILLON_ROOT is exported); its
+// error output stays the test's own.
 class Daemon {
 public:
-    ~Daemon() { Kill(); }
-
     // Starts it and waits for "spoolerd ready"; false when it exited first.
     bool Start() {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        const std::string program = platform::testing::BuildProgram("spoolerd").string();
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        const int spawned = ::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        m_output.Reset(out[0]);
-        if (spawned != 0) {
-            m_pid = -1;
-            return false;
-        }
-        m_pidFd.Reset(static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0)));
-        std::string seen;
-        const auto deadline = std::chrono::steady_clock::now() + kWait;
-        while (seen.find("spoolerd ready\n") == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd entry{m_output.Get(), POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) return false;
-            char buffer[256];
-            const ssize_t got = ::read(m_output.Get(), buffer, sizeof(buffer));
-            if (got <= 0) return false;
-            seen.append(buffer, static_cast<std::size_t>(got));
-        }
-        return true;
+        m_process.reset();
+        m_process.emplace(platform::testing::BuildProgram("spoolerd"), std::vector<std::string>{},
+                          platform::testing::ChildOptions{.input = platform::testing::ChildInput::None});
+        return m_process->Started() && m_process->WaitForOutput("spoolerd ready\n", kWait);
     }
 
     // SIGTERM, then the exit status (-1 when it did not end in time).
-    int Stop() {
-        if (m_pid <= 0) return -1;
-        ::kill(m_pid, SIGTERM);
-        return Wait();
-    }
+    int Stop() { return m_process ? m_process->Signal(SIGTERM, kWait).value_or(-1) : -1; }
 
-    int Wait() {
-        pollfd entry{m_pidFd.Get(), POLLIN, 0};
-        if (::poll(&entry, 1, static_cast<int>(std::chrono::milliseconds(kWait).count())) <= 0) return -1;
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    int Wait() { return m_process ? m_process->Wait(kWait).value_or(-1) : -1; }
 
 private:
-    void Kill() {
-        if (m_pid <= 0) return;
-        ::kill(m_pid, SIGKILL);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-    }
-
-    pid_t m_pid = -1;
-    UniqueFd m_output;
-    UniqueFd m_pidFd;
+    std::optional<platform::testing::ChildProcess> m_process;
 };
 
 class SpoolerDaemon : public platform::testing::MachineRootTest {
@@ -303,18 +252,15 @@ TEST_F(SpoolerDaemon, APeerWithoutMachineRightsPrintsButDoesNotAdminister) {
     ClosePrinter(printer);
     const DWORD mine = PrintDocument("P1", "root's", "x");
 
-    const std::string program = platform::testing::BuildProgram("spooler_test_client").string();
-    const std::string command = program + " 65534 65534 P1 " + std::to_string(mine);
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
+    platform::testing::ChildProcess client(platform::testing::BuildProgram("spooler_test_client"),
+                                           {"65534", "65534", "P1", std::to_string(mine)});
+    ASSERT_TRUE(client.Started()) << client.StartError();
     std::map<std::string, DWORD> answers;
-    char line[256];
-    while (std::fgets(line, sizeof(line), pipe) != nullptr) {
-        const std::string text(line);
-        const auto equals = text.find('=');
-        if (equals != std::string::npos) answers[text.substr(0, equals)] = std::stoul(text.substr(equals + 1));
+    while (const auto text = client.ReadLine(kWait)) {
+        const auto equals = text->find('=');
+        if (equals != std::string::npos) answers[text->substr(0, equals)] = std::stoul(text->substr(equals + 1));
     }
-    ASSERT_EQ(::pclose(pipe), 0);
+    ASSERT_EQ(client.Wait(kWait), 0);
     const std::map<std::string, DWORD> expected = {
         {"EnumPrinters", 0},          {"AddPrinter", ERROR_ACCESS_DENIED},  {"AddPort", ERROR_ACCESS_DENIED},
         {"OpenPrinterAll", ERROR_ACCESS_DENIED}, {"OpenPrinter", 0},       {"SetJobOther", ERROR_ACCESS_DENIED},

@@ -49,7 +49,7 @@ bool EventRecorder::WaitUntil(const std::function<bool()>& condition, std::chron
 }
 
 bool EventRecorder::WaitForRemoved(DWORD jobId) {
-    return WaitUntil([&] { return m_removed.count(jobId) != 0; });
+    return WaitUntil([&] { return m_removed.count(jobId) != 0; }, m_removalWait);
 }
 
 bool EventRecorder::WaitForCall(const std::string& call) {
@@ -58,6 +58,10 @@ bool EventRecorder::WaitForCall(const std::string& call) {
 
 std::vector<DWORD> EventRecorder::PrinterStatuses(const std::string& printerName) {
     std::lock_guard lock(m_mutex);
+    return m_printerStatuses[printerName];
+}
+
+const std::vector<DWORD>& EventRecorder::PrinterStatusesLocked(const std::string& printerName) {
     return m_printerStatuses[printerName];
 }
 
@@ -187,15 +191,44 @@ bool JobCommand(const std::string& printer, DWORD jobId, DWORD command) {
     return done != FALSE;
 }
 
-std::vector<std::string> PortNames() {
+namespace {
+
+// The port records of one level; `returned` of them (none on failure).
+std::vector<BYTE> EnumPortRecords(DWORD level, DWORD& returned) {
     DWORD needed = 0;
-    DWORD returned = 0;
-    std::vector<std::string> names;
-    if (EnumPorts(nullptr, 1, nullptr, 0, &needed, &returned)) return names;
+    if (EnumPorts(nullptr, level, nullptr, 0, &needed, &returned)) {
+        returned = 0;
+        return {};
+    }
     std::vector<BYTE> buffer(needed);
-    if (!EnumPorts(nullptr, 1, buffer.data(), needed, &needed, &returned)) return names;
+    if (!EnumPorts(nullptr, level, buffer.data(), needed, &needed, &returned)) {
+        returned = 0;
+        return {};
+    }
+    return buffer;
+}
+
+}  // namespace
+
+std::vector<std::string> PortNames() {
+    DWORD returned = 0;
+    const std::vector<BYTE> buffer = EnumPortRecords(1, returned);
     const auto* ports = reinterpret_cast<const PORT_INFO_1*>(buffer.data());
+    std::vector<std::string> names;
     for (DWORD i = 0; i < returned; ++i) names.emplace_back(ports[i].pName);
+    return names;
+}
+
+std::vector<std::string> PortNames(const std::string& monitorName) {
+    DWORD returned = 0;
+    const std::vector<BYTE> buffer = EnumPortRecords(2, returned);
+    const auto* ports = reinterpret_cast<const PORT_INFO_2*>(buffer.data());
+    std::vector<std::string> names;
+    for (DWORD i = 0; i < returned; ++i) {
+        if (ports[i].pMonitorName != nullptr && ports[i].pMonitorName == monitorName) {
+            names.emplace_back(ports[i].pPortName);
+        }
+    }
     return names;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
-// What the spooler's tests share: an engine of this process on a private
-// machine root with the scripted test monitor, a recorder of the engine's
-// events to wait on, and the spooler calls the tests repeat (installing a
-// monitor, a port by hand-off, a driver, a printer, printing a job).
+// What the spooler's tests share, and the tests of the folders that run
+// the spooler's engine (the port monitor's, the installation's): an engine
+// of this process on a private machine root with the scripted test
+// monitor, a recorder of the engine's events to wait on, and the spooler
+// calls the tests repeat (installing a monitor, a port by hand-off, a
+// driver, a printer, printing a job, a job command, the port list).
 
 #include <gtest/gtest.h>
 
@@ -35,6 +37,9 @@ std::string MonitorRoot(const std::string& monitorName = kTestMonitor);
 // Records what the engine reports, for tests to wait on.
 class EventRecorder final : public EngineObserver {
 public:
+    // `removalWait`: how long WaitForRemoved waits.
+    explicit EventRecorder(std::chrono::milliseconds removalWait = kWait) : m_removalWait(removalWait) {}
+
     void OnPrinterStatus(const std::string& printerName, DWORD status) override;
     void OnJobStatus(DWORD jobId, DWORD status) override;
     void OnJobRemoved(DWORD jobId) override;
@@ -47,11 +52,14 @@ public:
 
     // Copies, taken under the lock.
     std::vector<DWORD> PrinterStatuses(const std::string& printerName);
+    // Only inside a WaitUntil condition, which holds the lock.
+    const std::vector<DWORD>& PrinterStatusesLocked(const std::string& printerName);
     std::vector<DWORD> JobStatuses(DWORD jobId);
     std::vector<std::string> Calls();
     bool Removed(DWORD jobId);
 
 private:
+    const std::chrono::milliseconds m_removalWait;
     std::mutex m_mutex;  // guards everything below, for engine threads and the test
     std::condition_variable m_changed;
     std::map<std::string, std::vector<DWORD>> m_printerStatuses;
@@ -89,7 +97,9 @@ struct JobView {
 };
 std::optional<JobView> ReadJob(const std::string& printer, DWORD jobId);
 bool JobCommand(const std::string& printer, DWORD jobId, DWORD command);
+// Every port of every monitor; or the ports of `monitorName` only.
 std::vector<std::string> PortNames();
+std::vector<std::string> PortNames(const std::string& monitorName);
 std::string ReadFile(const std::filesystem::path& path);
 // Bytes 0..255 repeated to `size`.
 std::string Pattern(std::size_t size);

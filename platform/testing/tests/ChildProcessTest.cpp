@@ -9,6 +9,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using platform::testing::ChildInput;
 using platform::testing::ChildOptions;
 using platform::testing::ChildProcess;
 using platform::testing::ErrorOutput;
@@ -73,6 +74,62 @@ TEST(ChildProcess, RunProgramCapturesErrorOutputAndFeedsItsInput) {
 
     ChildProcess apart(kShell, {"-c", "echo kept >&2; echo out"}, ChildOptions{.errors = ErrorOutput::Inherit});
     EXPECT_EQ(apart.ReadLine(), "out") << "stderr stays the test's own";
+}
+
+TEST(ChildProcess, ADaemonStartedWithoutInputKeepsItsWholeOutput) {
+    auto daemon = ChildProcess::Start({kShell.string(), "-c", "echo starting; echo ready >&2; exec sleep 60"});
+    ASSERT_TRUE(daemon);
+    EXPECT_FALSE(daemon->WriteLine("nobody reads this")) << "its input is /dev/null";
+    ASSERT_TRUE(daemon->WaitForOutput("ready", 10s)) << daemon->Output();
+    EXPECT_EQ(daemon->ReadLine(), "starting");
+    EXPECT_EQ(daemon->Output(), "starting\nready\n") << "a line taken stays in the transcript";
+    EXPECT_FALSE(daemon->WaitForOutput("never said", 0ms));
+
+    // Moved, it is the same child; the old object no longer owns it.
+    ChildProcess moved(std::move(*daemon));
+    EXPECT_FALSE(daemon->Started());
+    EXPECT_EQ(moved.Signal(SIGTERM, 10s), 128 + SIGTERM);
+    EXPECT_TRUE(moved.WaitForOutputEnd(10s));
+    EXPECT_FALSE(moved.WaitForOutput("never said", 10s)) << "the end of its output ends the wait";
+
+    EXPECT_FALSE(ChildProcess::Start({"/nonexistent/quillon-daemon"}));
+    EXPECT_FALSE(ChildProcess::Start({}));
+}
+
+TEST(ChildProcess, ADaemonIsTerminatedWhenItsOwnerGoes) {
+    // It ignores the end of its input, as daemons do; SIGTERM ends it.
+    pid_t pid = -1;
+    const auto began = std::chrono::steady_clock::now();
+    {
+        auto daemon = ChildProcess::Start({"/bin/sleep", "60"});
+        ASSERT_TRUE(daemon);
+        pid = daemon->Pid();
+    }
+    EXPECT_NE(::kill(pid, 0), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s) << "ended by SIGTERM, not after the grace period";
+}
+
+TEST(ChildProcess, ANamespaceThatCannotBeEnteredStopsTheStart) {
+    ChildProcess missing(kShell, {"-c", "exit 0"}, ChildOptions{.netNamespace = "/run/netns/quillon-none"});
+    EXPECT_FALSE(missing.Started());
+    EXPECT_EQ(missing.StartError().rfind("open /run/netns/quillon-none: ", 0), 0u) << missing.StartError();
+
+    // Not a namespace at all: the child cannot enter it and says so.
+    ChildProcess wrong(kShell, {"-c", "exit 0"}, ChildOptions{.netNamespace = "/dev/null"});
+    EXPECT_FALSE(wrong.Started());
+    EXPECT_EQ(wrong.StartError().rfind("setns: ", 0), 0u) << wrong.StartError();
+}
+
+TEST(ChildProcess, RunProgramEndsAProgramThatOutstaysItsTime) {
+    const auto began = std::chrono::steady_clock::now();
+    const auto result = RunProgram(kShell, {"-c", "echo begun; exec sleep 60"}, {.timeout = 300ms});
+    EXPECT_EQ(result.exitCode, -1);
+    EXPECT_EQ(result.output, "begun\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
+
+    const auto ended = RunProgram(kShell, {"-c", "read line || echo no input; exit 5"}, {.timeout = 10s});
+    EXPECT_EQ(ended.exitCode, 5);
+    EXPECT_EQ(ended.output, "no input\n");
 }
 
 TEST(ChildProcess, SwitchesUserAndGroupBeforeExec) {
