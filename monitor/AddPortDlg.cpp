@@ -24,13 +24,7 @@ BOOL AddPortDlg::OnOK() {
         return TRUE;
     }
     m_chosenName = Window()->ListText(IDC_MON_INTERFACES, selected);
-    const PortInterface* prototype = nullptr;
-    for (const PortInterface* candidate : m_prototypes) {
-        if (candidate->GetInterfaceName() == m_chosenName) {
-            prototype = candidate;
-            break;
-        }
-    }
+    const PortInterface* prototype = m_monitor.FindInterfaceByName(m_chosenName.Text());
     if (prototype == nullptr) return TRUE;
     // The prototypes are shared and read-only; a fresh clone answers for
     // them (availability depends on the machine, not on a port's fields).

@@ -23,7 +23,6 @@ public:
     // `monitor` gives the transports and takes the new port.
     AddPortDlg(HWND owner, PortMonitor& monitor);
 
-    const std::vector<const PortInterface*>& Prototypes() const { return m_prototypes; }
     // The interface name chosen; empty when cancelled.
     const WString& ChosenName() const { return m_chosenName; }
 

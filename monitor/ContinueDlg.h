@@ -24,7 +24,6 @@ public:
     bool Cancel() const { return m_cancel; }
     const WString& Document() const { return m_document; }
     const WString& Printer() const { return m_printer; }
-    const WString& StatusText() const { return m_statusText; }
     // The answer as a desktop that answers without a window gives it.
     void SetAnswer(bool cancel, bool showAgain) {
         m_cancel = cancel;

@@ -19,18 +19,15 @@ ConfiguringMonitor::~ConfiguringMonitor() { t_configuring = m_previous; }
 
 PortMonitor* ConfiguringMonitor::Current() { return t_configuring; }
 
-PortMonitor& PortConfigDlg::Monitor() {
-    if (m_monitor == nullptr) {
-        PortMonitor* configuring = ConfiguringMonitor::Current();
-        m_monitor = configuring != nullptr ? configuring : &PortMonitor::Instance();
-    }
-    return *m_monitor;
-}
+PortConfigDlg::PortConfigDlg(HWND owner, DWORD helpContext)
+    : MonitorDialog(kPortConfigDialog, owner),
+      m_helpContext(helpContext),
+      m_monitor(ConfiguringMonitor::Current() != nullptr ? *ConfiguringMonitor::Current() : PortMonitor::Instance()) {}
 
 BOOL PortConfigDlg::OnInitDialog() {
     DWORD timeOut = PortMonitor::kDefaultTimeOut;
     bool popUp = false;
-    Monitor().GetPopUp(timeOut, popUp);
+    m_monitor.GetPopUp(timeOut, popUp);
     Window()->CheckButton(IDC_MON_POPUP, popUp);
     Window()->SetItemNumber(IDC_MON_TIMEOUT, timeOut);
     Window()->LimitText(IDC_MON_TIMEOUT, kTimeOutDigits);
@@ -47,9 +44,9 @@ BOOL PortConfigDlg::OnOK() {
             ShowMessage(strings::kTimeOutRange);
             return TRUE;
         }
-        Monitor().SetTimeOut(timeOut);
+        m_monitor.SetTimeOut(timeOut);
     }
-    Monitor().SetPopUp(popUp);
+    m_monitor.SetPopUp(popUp);
     EndDialog();
     return TRUE;
 }

@@ -15,9 +15,7 @@ class PortConfigDlg final : public MonitorDialog {
 public:
     // The settings of the monitor whose ConfigurePort runs on this thread
     // (the library's monitor when none does).
-    PortConfigDlg(HWND owner, DWORD helpContext) : MonitorDialog(kPortConfigDialog, owner), m_helpContext(helpContext) {}
-
-    DWORD HelpContext() const { return m_helpContext; }
+    PortConfigDlg(HWND owner, DWORD helpContext);
 
     BOOL OnInitDialog() override;
     BOOL OnOK() override;
@@ -25,10 +23,8 @@ public:
     BOOL OnExtraButton() override;
 
 private:
-    PortMonitor& Monitor();
-
     DWORD m_helpContext;
-    PortMonitor* m_monitor = nullptr;  // found when the dialog starts
+    PortMonitor& m_monitor;
 };
 
 // Names the monitor whose ConfigurePort runs on this thread while it

@@ -4,6 +4,7 @@
 
 #include "monitor/LanguageHelp.h"
 #include "monitor/MonitorStrings.h"
+#include "monitor/RAWPortInterface.h"
 
 namespace velkmon {
 namespace {
@@ -11,21 +12,15 @@ namespace {
 constexpr UINT kHostLimit = 100;
 constexpr UINT kTcpPortLimit = 5;
 constexpr std::size_t kFieldLength = 254;
-constexpr unsigned long kMaxTcpPort = 65535;
 
 }  // namespace
 
 bool RAWPortDlg::IsTcpPort(const WString& text) {
     const std::u16string& digits = text.Text();
-    if (digits.empty() ||
-        !std::all_of(digits.begin(), digits.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
-        return false;
-    }
-    unsigned long value = 0;
-    for (const char16_t digit : digits) {
-        value = std::min(value * 10 + static_cast<unsigned long>(digit - u'0'), kMaxTcpPort + 1);
-    }
-    return value >= 1 && value <= kMaxTcpPort;
+    // Digits only; the port is then what the transport will connect to.
+    return !digits.empty() &&
+           std::all_of(digits.begin(), digits.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }) &&
+           RAWPortInterface::TcpPortNumber(text) != 0;
 }
 
 BOOL RAWPortDlg::OnInitDialog() {

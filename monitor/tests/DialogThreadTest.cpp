@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <memory>
 #include <stop_token>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "monitor/MonitorStrings.h"
 #include "monitor/PortMonitor.h"
 #include "monitor/tests/DialogTestSupport.h"
+#include "platform/ui/ScriptedHost.h"
 #include "platform/ui/Wnd.h"
 
 namespace velkmon {
@@ -25,6 +27,17 @@ using namespace std::chrono_literals;
 using testing::GetRegString;
 using testing::kMonitorRoot;
 using testing::kMonitorRootNarrow;
+
+// Ends the user interface when a test leaves on a fatal failure, so a
+// dialog's thread that still waits for it goes (within a second) instead
+// of holding the test in its future's destructor. Declared after the
+// future it frees.
+struct UnbindOnExit {
+    std::unique_ptr<platform::ui::ScriptedHost>& host;
+    ~UnbindOnExit() {
+        if (::testing::Test::HasFatalFailure()) host.reset();
+    }
+};
 
 class DialogThreads : public testing::DialogTest {
 protected:
@@ -42,6 +55,7 @@ TEST_F(DialogThreads, JobProblemOnThePopUpThreadIsAnsweredThere) {
         ranOn = std::this_thread::get_id();
         return dialog.DoModal();
     });
+    const UnbindOnExit unbind{m_host};
     CWnd* window = WaitForWindow(Text(IDS_MON_CONTINUE_TITLE));
     ASSERT_NE(window, nullptr);
     // Filled in by the dialog's thread before it was shown.
@@ -64,6 +78,7 @@ TEST_F(DialogThreads, AbandonedPopUpEndsWithoutAnAnswer) {
     ContinueDlg dialog(nullptr, u"Report", u"P1", LanguageHelp::Text(4132));
     std::stop_source stop;
     auto shown = std::async(std::launch::async, [&] { return dialog.DoModal(stop.get_token()); });
+    const UnbindOnExit unbind{m_host};
     CWnd* window = WaitForWindow(Text(IDS_MON_CONTINUE_TITLE));
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(m_host->Click(*window, IDC_MON_SHOW_AGAIN));
@@ -99,6 +114,7 @@ TEST_F(DialogThreads, ShutdownEndsAnOpenPopUp) {
 TEST_F(DialogThreads, AddPortFromTheSpoolersThreadMakesTheRawPort) {
     ASSERT_NE(InitializePrintMonitor(const_cast<char16_t*>(kMonitorRoot)), nullptr);
     auto added = std::async(std::launch::async, [] { return AddPortW(nullptr, nullptr, nullptr); });
+    const UnbindOnExit unbind{m_host};
 
     CWnd* choice = WaitForWindow(Text(IDS_MON_ADD_TITLE));
     ASSERT_NE(choice, nullptr);
@@ -130,6 +146,30 @@ TEST_F(DialogThreads, AddPortFromTheSpoolersThreadMakesTheRawPort) {
     m_host->PumpUntil([&] { return m_host->TopLevelWindows().empty(); });
     EXPECT_TRUE(m_host->TopLevelWindows().empty());
     EXPECT_TRUE(DeletePortW(nullptr, nullptr, const_cast<char16_t*>(u"127.0.0.1_9109")));
+}
+
+// The user interface ends while a dialog of another thread is open: the
+// dialog's thread goes without an answer, and the window is not taken down
+// there (its destruction works on the UI thread's state of the loop) but
+// when the desktop goes, on the thread that was the UI thread.
+TEST_F(DialogThreads, AnOpenDialogOfAnotherThreadOutlivesTheUserInterfaceSafely) {
+    auto desktop = std::make_unique<ui::UiDesktop>();
+    SetDesktop(desktop.get());
+    ContinueDlg dialog(nullptr, u"Report", u"P1", u"");
+    auto shown = std::async(std::launch::async, [&] { return dialog.DoModal(); });
+    const UnbindOnExit unbind{m_host};
+    CWnd* window = WaitForWindow(Text(IDS_MON_CONTINUE_TITLE));
+    ASSERT_NE(window, nullptr);
+    const auto node = window->Node();
+    m_host.reset();
+    ASSERT_EQ(shown.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(shown.get());
+    EXPECT_FALSE(dialog.Cancel());
+    EXPECT_TRUE(dialog.ShowAgain());
+    EXPECT_TRUE(node->Alive()) << "taken down on the dialog's thread";
+    SetDesktop(&m_ui);
+    desktop.reset();
+    EXPECT_FALSE(node->Alive()) << "left standing when the desktop went";
 }
 
 }  // namespace

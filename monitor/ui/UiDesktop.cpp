@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "monitor/MonitorDialog.h"
 #include "monitor/MonitorHelp.h"
@@ -20,6 +22,18 @@
 #include "platform/ui/WinApp.h"
 
 namespace velkmon::ui {
+
+namespace {
+struct RemoteRun;
+}  // namespace
+
+// Other threads' dialog runs whose user interface ended before their window
+// could be taken down on it; each keeps its window, whose callbacks use it.
+struct OrphanWindows {
+    std::mutex mutex;  // guards runs: dialog threads add, the desktop's end destroys
+    std::vector<std::shared_ptr<RemoteRun>> runs;
+};
+
 namespace {
 
 using platform::ui::MessageLoop;
@@ -77,8 +91,9 @@ struct RemoteRun {
     bool windowGone = false;  // not made, or taken down on the UI side
     bool givenUp = false;     // the dialog's thread has left: the window is not to be made
     bool ownerDisabled = false;
-    // Made by the creation task and destroyed by the closing task, both on
-    // the UI thread; the dialog's thread uses it as a DialogWindow between.
+    std::thread::id uiThread;  // where the window was made, the only thread that may take it down
+    // Made by the creation task and taken down by the closing ticket, both
+    // on the UI thread; the dialog's thread uses it as a DialogWindow between.
     std::unique_ptr<HostedDialog> window;
 };
 
@@ -91,6 +106,14 @@ public:
         : CDialog(templateId, owner), m_dialogParam(dialogParam), m_remote(remote) {
         SetTemplateModule(module);
     }
+    // Taken down here while still this class, so OnDestroy runs (the base
+    // destructor would not reach it) and no stale handle stays registered.
+    ~HostedDialog() override {
+        if (HasWindow()) DestroyWindow();
+        UnregisterWindow(m_handle, this);
+    }
+    HostedDialog(const HostedDialog&) = delete;
+    HostedDialog& operator=(const HostedDialog&) = delete;
 
     // The stop of an inline run: the window ends without asking the dialog.
     void GiveUp() {
@@ -264,24 +287,42 @@ void CreateRemoteWindow(const std::shared_ptr<RemoteRun>& run) {
     {
         std::lock_guard lock(run->mutex);
         run->ownerDisabled = disableOwner;
+        run->uiThread = std::this_thread::get_id();
         run->window = std::move(window);
         run->created = true;
     }
     run->changed.notify_all();
 }
 
-void CloseRemoteWindow(const std::shared_ptr<RemoteRun>& run) {
-    std::unique_ptr<HostedDialog> window;
-    bool ownerDisabled = false;
-    {
-        std::lock_guard lock(run->mutex);
-        window = std::move(run->window);
-        ownerDisabled = run->ownerDisabled;
+// Takes a remote run's window down when the closing task is gone: after it
+// ran, or when the loop dropped it because the user interface ended, both
+// on the UI thread. A ticket that could not be posted at all ends on the
+// dialog's thread, which must not touch the window (its destruction works
+// on the loop's UI-thread state): the run, window and all, then waits in
+// `orphans` for the desktop's end.
+struct ClosingTicket {
+    ClosingTicket(std::shared_ptr<RemoteRun> owner, std::shared_ptr<OrphanWindows> orphanList)
+        : run(std::move(owner)), orphans(std::move(orphanList)) {}
+    ClosingTicket(const ClosingTicket&) = delete;
+    ClosingTicket& operator=(const ClosingTicket&) = delete;
+    ~ClosingTicket() {
+        std::unique_lock lock(run->mutex);
+        if (run->window == nullptr) return;
+        if (std::this_thread::get_id() != run->uiThread) {
+            lock.unlock();
+            std::lock_guard orphanLock(orphans->mutex);
+            orphans->runs.push_back(run);
+            return;
+        }
+        const std::unique_ptr<HostedDialog> window = std::move(run->window);
+        const bool ownerDisabled = run->ownerDisabled;
+        lock.unlock();
+        if (CWnd* owner = HostedWindow(run->ownerHandle); owner != nullptr && ownerDisabled) owner->EnableWindow(TRUE);
+        if (window->HasWindow()) window->DestroyWindow();
     }
-    if (window == nullptr) return;
-    if (CWnd* owner = HostedWindow(run->ownerHandle); owner != nullptr && ownerDisabled) owner->EnableWindow(TRUE);
-    if (window->HasWindow()) window->DestroyWindow();
-}
+    std::shared_ptr<RemoteRun> run;
+    std::shared_ptr<OrphanWindows> orphans;
+};
 
 // Waits until `ready`; false when `stop` was requested or the user
 // interface has gone.
@@ -317,8 +358,19 @@ void OpenHelpPage(const WString& path, UINT command, ULONG_PTR data) {
 
 }  // namespace
 
-UiDesktop::UiDesktop(HelpOpener helpOpener) : m_helpOpener(std::move(helpOpener)) {
+UiDesktop::UiDesktop(HelpOpener helpOpener)
+    : m_helpOpener(std::move(helpOpener)), m_orphans(std::make_shared<OrphanWindows>()) {
     if (!m_helpOpener) m_helpOpener = OpenHelpPage;
+}
+
+UiDesktop::~UiDesktop() {
+    std::vector<std::shared_ptr<RemoteRun>> runs;
+    {
+        std::lock_guard lock(m_orphans->mutex);
+        runs.swap(m_orphans->runs);
+    }
+    // Their windows go here, on the thread that was the UI thread.
+    runs.clear();
 }
 
 int UiDesktop::MessageBox(HWND owner, const WString& text, const WString& caption, UINT style) {
@@ -381,7 +433,13 @@ bool UiDesktop::RunForOtherThread(MonitorDialog& dialog, std::stop_token stop) {
             MonitorDialog::StaticDialogProc(*window, next.message, next.wParam, next.lParam);
             if (next.message == WM_INITDIALOG && !window->Ended()) {
                 loop.Post([run] {
-                    if (run->window != nullptr && run->window->HasWindow()) run->window->ShowWindow(SW_SHOW);
+                    HostedDialog* shown = nullptr;
+                    {
+                        std::lock_guard showLock(run->mutex);
+                        shown = run->window.get();
+                    }
+                    // Taken down only on this thread, so it stays while shown.
+                    if (shown != nullptr && shown->HasWindow()) shown->ShowWindow(SW_SHOW);
                 });
             }
             lock.lock();
@@ -393,9 +451,9 @@ bool UiDesktop::RunForOtherThread(MonitorDialog& dialog, std::stop_token stop) {
     }
     run->givenUp = true;
     lock.unlock();
-    // Without a loop there is no UI thread left: the window goes with the
-    // last reference to the run.
-    loop.Post([run] { CloseRemoteWindow(run); });
+    // The ticket takes the window down on the UI thread, whether the task
+    // runs or is dropped there; one that cannot be posted keeps it for later.
+    loop.Post([closing = std::make_shared<ClosingTicket>(run, m_orphans)] {});
     return completed;
 }
 

@@ -17,14 +17,19 @@
 // user interface keeps a reference to the dialog object.
 //
 // Without a bound message loop (no UI thread) it acts as the headless
-// desktop. Install it (SetDesktop) before dialogs run and remove it after
-// the last has ended.
+// desktop. Install it (SetDesktop) before dialogs run; remove and destroy
+// it on the UI thread (or the thread that was, once the loop is unbound)
+// after the last dialog has ended: a window whose user interface ended
+// while its dialog ran on another thread is destroyed then.
 
 #include <functional>
+#include <memory>
 
 #include "monitor/Desktop.h"
 
 namespace velkmon::ui {
+
+struct OrphanWindows;
 
 class UiDesktop final : public Desktop {
 public:
@@ -34,6 +39,9 @@ public:
     using HelpOpener = std::function<void(const WString& path, UINT command, ULONG_PTR data)>;
 
     explicit UiDesktop(HelpOpener helpOpener = {});
+    ~UiDesktop() override;
+    UiDesktop(const UiDesktop&) = delete;
+    UiDesktop& operator=(const UiDesktop&) = delete;
 
     int MessageBox(HWND owner, const WString& text, const WString& caption, UINT style) override;
     bool RunDialog(MonitorDialog& dialog, std::stop_token stop) override;
@@ -45,6 +53,7 @@ private:
 
     HeadlessDesktop m_headless;
     HelpOpener m_helpOpener;
+    std::shared_ptr<OrphanWindows> m_orphans;  // shared with the closing tickets
 };
 
 }  // namespace velkmon::ui

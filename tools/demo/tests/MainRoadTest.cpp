@@ -75,10 +75,23 @@ std::string RootOf(const std::string& output) {
     return std::regex_search(output, match, root) ? std::string(match[1]) : std::string();
 }
 
+// Run as root (as CI runs the tests), the program is started as the
+// unprivileged user "nobody"; skipped only when that user cannot reach it.
 TEST(MainRoad, WithoutRootSaysItNeedsRootAndExitsWithItsOwnCode) {
-    if (::geteuid() == 0) GTEST_SKIP() << "runs as root here; the whole road is checked instead";
+    const std::string program = platform::testing::BuildProgram("quillon-main-road").string();
+    std::vector<std::string> command;
+    if (::geteuid() == 0) {
+        command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        std::vector<std::string> probe = command;
+        probe.insert(probe.end(), {"/usr/bin/test", "-x", program});
+        std::string why;
+        if (netns::RunProgram(probe, 30s, &why) != 0) {
+            GTEST_SKIP() << "the unprivileged user cannot run " << program << " (a private build folder?) " << why;
+        }
+    }
+    command.push_back(program);
     std::string output;
-    const auto code = netns::RunProgram({platform::testing::BuildProgram("quillon-main-road").string()}, 30s, &output);
+    const auto code = netns::RunProgram(command, 30s, &output);
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, kExitNeedsRoot);
     EXPECT_NE(output.find("main-road: this road needs root"), std::string::npos) << output;
