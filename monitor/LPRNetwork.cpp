@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 #include "monitor/MonitorLog.h"
@@ -21,6 +22,11 @@ constexpr char kControlFileCommand = '\x02';
 constexpr char kDataFileCommand = '\x03';
 
 bool IsControl(char16_t c) { return c < 0x20 || c == 0x7F; }
+
+std::string FileName(std::string_view prefix, DWORD jobId, std::string_view localHost) {
+    return std::string(prefix) + LPRNetwork::JobNumber(jobId) +
+           std::string(localHost.substr(0, LPRNetwork::kMaxHostLength));
+}
 
 }  // namespace
 
@@ -55,11 +61,8 @@ bool LPRNetwork::IsValidQueue(std::u16string_view queue) {
 }
 
 std::string LPRNetwork::JobNumber(DWORD jobId) {
-    const unsigned number = jobId % 1000;
-    std::string digits(3, '0');
-    digits[0] = static_cast<char>('0' + number / 100);
-    digits[1] = static_cast<char>('0' + number / 10 % 10);
-    digits[2] = static_cast<char>('0' + number % 10);
+    char digits[4];
+    std::snprintf(digits, sizeof(digits), "%03u", static_cast<unsigned>(jobId % 1000));
     return digits;
 }
 
@@ -72,11 +75,11 @@ std::string LPRNetwork::JobNameText(const WString& jobName) {
 }
 
 std::string LPRNetwork::ControlFileName(DWORD jobId, std::string_view localHost) {
-    return "cfA" + JobNumber(jobId) + std::string(localHost.substr(0, kMaxHostLength));
+    return FileName("cfA", jobId, localHost);
 }
 
 std::string LPRNetwork::DataFileName(DWORD jobId, std::string_view localHost) {
-    return "dfA" + JobNumber(jobId) + std::string(localHost.substr(0, kMaxHostLength));
+    return FileName("dfA", jobId, localHost);
 }
 
 std::string LPRNetwork::ControlFile(std::string_view localHost, const WString& jobName, DWORD jobId) {
@@ -105,7 +108,7 @@ bool LPRNetwork::SendText(std::string_view text) {
 }
 
 bool LPRNetwork::Connect(const WString& host) {
-    m_localHostSet = false;
+    m_localHost.reset();
     return m_socket.StartConnection(host, g_port.load());
 }
 
@@ -135,9 +138,8 @@ bool LPRNetwork::StartPrintJob(const WString& queue) {
 
 bool LPRNetwork::SendControlFile(const WString& jobName, DWORD jobId) {
     m_localHost = LocalHostName();
-    m_localHostSet = true;
-    std::string file = ControlFile(m_localHost, jobName, jobId);
-    const std::string command = ControlFileCommand(file.size(), jobId, m_localHost);
+    std::string file = ControlFile(*m_localHost, jobName, jobId);
+    const std::string command = ControlFileCommand(file.size(), jobId, *m_localHost);
     // The zero byte that ends the file goes in the same piece.
     file += '\0';
     if (SendText(command) && ReceiveAck() && SendText(file) && ReceiveAck()) return true;
@@ -146,11 +148,8 @@ bool LPRNetwork::SendControlFile(const WString& jobName, DWORD jobId) {
 }
 
 bool LPRNetwork::StartDataFile(DWORD jobId, std::uint64_t byteCount) {
-    if (!m_localHostSet) {
-        m_localHost = LocalHostName();
-        m_localHostSet = true;
-    }
-    if (SendText(DataFileCommand(byteCount, jobId, m_localHost)) && ReceiveAck()) return true;
+    if (!m_localHost) m_localHost = LocalHostName();
+    if (SendText(DataFileCommand(byteCount, jobId, *m_localHost)) && ReceiveAck()) return true;
     Log("LPRNetwork::StartDataFile - the Start data file failed");
     return false;
 }

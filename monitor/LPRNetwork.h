@@ -84,10 +84,9 @@ private:
     bool SendText(std::string_view text);
 
     SocketHandler m_socket;
-    // The host name of the job's control file; the data file's name uses
-    // the same.
-    std::string m_localHost;
-    bool m_localHostSet = false;
+    // The host name of the job's control file, from SendControlFile until
+    // the next Connect; the data file's name uses the same.
+    std::optional<std::string> m_localHost;
 };
 
 }  // namespace velkmon

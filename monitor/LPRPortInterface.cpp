@@ -37,11 +37,6 @@ constexpr std::size_t kMaxHostLength = 253;
 // SocketHandler::SendChunkSize: fewer reads, the same bytes on the wire.
 constexpr std::size_t kSpoolReadBlock = 256 * 1024;
 
-bool IsWindows95Family() {
-    const int osType = platform::QueryOsType();
-    return osType == 1 || osType == 2;
-}
-
 std::string ErrorText(int error) { return std::system_category().message(error); }
 
 void ShowPseudoPortHelp() {
@@ -70,6 +65,13 @@ LPRPortInterface::LPRPortInterface() : AsyncTransport("LPRPortInterface") {}
 LPRPortInterface::~LPRPortInterface() { StopWorker(); }
 
 void LPRPortInterface::BreakConnection() { m_network.Abort(); }
+
+void LPRPortInterface::Abort() {
+    AsyncTransport::Abort();
+    // A cancelled job gets no EndDoc: without this its spooled bytes would
+    // hold disk space until the port's next job. The worker has left.
+    m_spoolFile.Reset();
+}
 
 bool LPRPortInterface::IsPseudoPort() const { return GetPortName() == WString(kPseudoPortName); }
 
@@ -132,7 +134,7 @@ WString LPRPortInterface::JobName(DWORD level, const BYTE* docInfo) {
     return WString(documentName).Left(kJobNameLength);
 }
 
-bool LPRPortInterface::StartDoc(const WString& printerName, DWORD jobId, DWORD level, const BYTE* docInfo) {
+bool LPRPortInterface::StartDoc(const WString&, DWORD jobId, DWORD level, const BYTE* docInfo) {
     if (IsPseudoPort()) {
         ShowPseudoPortHelp();
         ShowMonitorMessage(nullptr, strings::kPseudoPortPrint, MB_ICONINFORMATION);
@@ -141,9 +143,7 @@ bool LPRPortInterface::StartDoc(const WString& printerName, DWORD jobId, DWORD l
     }
     // The document information is the spooler's and lives only for this
     // call: its name is taken now.
-    m_printerName = printerName;
     m_jobId = jobId;
-    m_level = level;
     m_jobName = JobName(level, docInfo);
     m_network.ClearAbort();
     return StartOperation("StartDocThread", [this](std::stop_token stop) { return StartDocThread(stop); });
@@ -220,26 +220,14 @@ bool LPRPortInterface::Write(const BYTE* buffer, DWORD count, DWORD* written) {
 
 bool LPRPortInterface::WriteFunc() {
     if (!m_spoolFile.Valid() || m_writeBuffer == nullptr) return false;
-    const BYTE* next = m_writeBuffer;
-    std::size_t remaining = m_writeCount;
-    int error = 0;
-    while (remaining > 0) {
-        const ssize_t wrote = ::write(m_spoolFile.Get(), next, remaining);
-        if (wrote > 0) {
-            next += wrote;
-            remaining -= static_cast<std::size_t>(wrote);
-            continue;
-        }
-        if (wrote < 0 && errno == EINTR) continue;
-        error = wrote < 0 ? errno : ENOSPC;
-        break;
-    }
     // Bytes of a failed write stay in the file but are not counted: the
     // frame restarts the job.
-    if (remaining == 0) {
+    if (platform::WriteAll(m_spoolFile.Get(),
+                           std::string_view(reinterpret_cast<const char*>(m_writeBuffer), m_writeCount))) {
         m_spooledBytes += m_writeCount;
         return true;
     }
+    const int error = errno;
     Log("LPRPortInterface::WriteThread - could not write the spool file: " + ErrorText(error));
     CurrentDesktop().MessageBox(nullptr,
                                 LanguageHelp::Text(strings::kSpoolWriteError) + u"\n" +
@@ -374,7 +362,7 @@ void LPRPortInterface::AddPortThread(PortMonitor& monitor, std::stop_token stop)
             if (!monitor.Clock().SleepFor(std::chrono::milliseconds(kInitializedPollMs), stop)) return;
         }
         if (!SocketHandler::IsWinSockUsable()) Log("LPRPortInterface::AddPortThread - LPR protocol not available");
-        if (IsWindows95Family() && !stop.stop_requested()) {
+        if (platform::IsWindows95Family() && !stop.stop_requested()) {
             auto pseudoPort = std::make_unique<LPRPortInterface>();
             pseudoPort->SetPortName(WString(kPseudoPortName));
             monitor.AddNewPort(std::move(pseudoPort), true);

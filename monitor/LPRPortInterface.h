@@ -55,6 +55,8 @@ public:
     WString GetSerialNumber() const override { return m_serialNumber; }
     WString GetInterfaceName() const override;
     int GetInterfaceType() const override { return 1; }
+    // Also drops the spool file of the cancelled document.
+    void Abort() override;
     bool StartDoc(const WString& printerName, DWORD jobId, DWORD level, const BYTE* docInfo) override;
     bool Write(const BYTE* buffer, DWORD count, DWORD* written) override;
     bool EndDoc() override;
@@ -95,9 +97,7 @@ private:
     // starts, used by that worker.
     platform::UniqueFd m_spoolFile;
     std::uint64_t m_spooledBytes = 0;
-    WString m_printerName;
     DWORD m_jobId = 0;
-    DWORD m_level = 0;
     WString m_jobName;
     const BYTE* m_writeBuffer = nullptr;
     DWORD m_writeCount = 0;

@@ -20,11 +20,6 @@ namespace {
 
 constexpr std::size_t kDocumentNameLength = 29;
 
-bool IsWindows95Family() {
-    const int osType = platform::QueryOsType();
-    return osType == 1 || osType == 2;
-}
-
 struct StatusPair {
     DWORD status;
     DWORD value;
@@ -127,7 +122,7 @@ BOOL Port::StartDoc(const char16_t* printerName, DWORD jobId, DWORD level, const
         // Windows 95 sends a pseudo-job without a name when a printer is
         // created on the port; it is no print job.
         const bool creatingPrinter =
-            IsWindows95Family() && documentName.IsEmpty() && (level == 2 ? levelTwoJobId : jobId) == 0;
+            platform::IsWindows95Family() && documentName.IsEmpty() && (level == 2 ? levelTwoJobId : jobId) == 0;
         if (!m_transport->IsProtocolAvailable(true)) {
             Log(u"Port::StartDoc:  Protocol not available: " + m_transport->GetInterfaceName());
             // Every real job is cancelled: it cannot be printed, and taking
@@ -439,12 +434,12 @@ bool Port::CancelPrintJob(const WString& printerName, DWORD jobId, bool cancel) 
         Log("Port::CancelPrintJob - could not open printer, errno:" + std::to_string(GetLastError()));
         return false;
     }
-    const DWORD command = !cancel && !IsWindows95Family() ? JOB_CONTROL_SENT_TO_PRINTER : JOB_CONTROL_CANCEL;
+    const DWORD command = !cancel && !platform::IsWindows95Family() ? JOB_CONTROL_SENT_TO_PRINTER : JOB_CONTROL_CANCEL;
     return SetJobW(printer.Get(), jobId, 0, nullptr, command) != FALSE;
 }
 
 bool Port::RestartPrintJob() {
-    if (IsWindows95Family()) {
+    if (platform::IsWindows95Family()) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return false;
     }

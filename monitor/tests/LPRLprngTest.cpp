@@ -26,6 +26,7 @@ namespace velkmon {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::WaitDone;
 using testing::kWait;
 
 constexpr const char* kDriver = "Velk Test Driver";
@@ -34,16 +35,6 @@ std::string EveryByteValue(std::size_t size, unsigned seed = 0) {
     std::string data(size, '\0');
     for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + seed) ^ (i >> 9));
     return data;
-}
-
-bool WaitDone(const PortInterface& transport, std::chrono::milliseconds timeout = kWait) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    platform::SteadyClock clock;
-    while (!transport.IsDone()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        clock.SleepFor(100ms, transport.DoneToken());
-    }
-    return true;
 }
 
 class LPRLprngTest : public testing::MonitorTest {

@@ -25,6 +25,7 @@
 #include "monitor/LanguageHelp.h"
 #include "monitor/MonitorHelp.h"
 #include "monitor/MonitorStrings.h"
+#include "monitor/PortConfigDlg.h"
 #include "monitor/tests/MonitorTestSupport.h"
 #include "platform/spooler/WinSpool.h"
 #include "platform/win/LastError.h"
@@ -36,20 +37,11 @@ namespace velkmon {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::WaitDone;
 using simulator::lpr::AckPoint;
 using simulator::lpr::Answer;
 using simulator::lpr::LpdOptions;
 using simulator::lpr::LpdPeer;
-
-bool WaitDone(const PortInterface& transport, std::chrono::milliseconds timeout = testing::kWait) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    platform::SteadyClock clock;
-    while (!transport.IsDone()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        clock.SleepFor(100ms, transport.DoneToken());
-    }
-    return true;
-}
 
 std::string Pattern(std::size_t size) {
     std::string data(size, '\0');
@@ -361,7 +353,14 @@ TEST_F(LPRTransportTest, ReportsWhatItCannotDo) {
     EXPECT_FALSE(m_lpr.GetPrinterData(0, u"x", nullptr, 0, nullptr, 0, &returned));
     EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
     EXPECT_TRUE(m_lpr.MayDelete(nullptr));
-    EXPECT_TRUE(m_lpr.Configure(nullptr));
+    {
+        // The dialog works on the monitor being configured. Without one it
+        // would make the library's own on this test's clock, and that
+        // monitor's add-port thread would go on using the clock after it.
+        PortMonitor monitor;
+        ConfiguringMonitor configuring(monitor);
+        EXPECT_TRUE(m_lpr.Configure(nullptr));
+    }
     EXPECT_EQ(m_desktop.Dialogs(), std::vector<UINT>{kPortConfigDialog});
 
     SocketHandler::CleanUp();
@@ -599,6 +598,30 @@ TEST_F(LPRTransportTest, SendsNothingUntilTheSpoolFileCanBeMade) {
     EXPECT_EQ(m_peer->Connections().size(), 1u);
     // The spool file had no name: nothing is left behind.
     EXPECT_TRUE(std::filesystem::is_empty(spool));
+}
+
+// A cancelled document gets no EndDoc: its spool file goes with the Abort,
+// not only with the port's next job.
+TEST_F(LPRTransportTest, DropsTheSpoolFileOfACancelledDocument) {
+    const std::string spool = std::filesystem::canonical(platform::FolderPath(platform::Folder::Spool)).string();
+    const auto openSpoolFiles = [&] {
+        std::size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            const auto target = std::filesystem::read_symlink(entry.path(), error);
+            if (!error && target.string().rfind(spool + "/", 0) == 0) ++count;
+        }
+        return count;
+    };
+    ASSERT_TRUE(StartDoc(7, Document(u"Cancelled")));
+    ASSERT_TRUE(WriteAll(Pattern(100000)));
+    EXPECT_EQ(openSpoolFiles(), 1u);
+    m_lpr.Abort();
+    EXPECT_EQ(openSpoolFiles(), 0u);
+    ASSERT_TRUE(PrintJob(8, Document(u"Next"), "job"));
+    EXPECT_EQ(openSpoolFiles(), 0u);
+    ASSERT_TRUE(m_peer->WaitForJobs(1, testing::kWait));
+    EXPECT_EQ(m_peer->Jobs()[0].controlFileName, "cfA008pc");
 }
 
 // Through the port that owns it: the daemon away marks the port not

@@ -9,6 +9,7 @@
 #include "monitor/SocketHandler.h"
 #include "monitor/tests/FakeTransport.h"
 #include "platform/resources/InstallBundles.h"
+#include "platform/win/Clock.h"
 #include "platform/win/MachineRoot.h"
 #include "platform/win/TextCodec.h"
 
@@ -24,6 +25,16 @@ HKEY CreateKey(const std::string& key, HKEY hive) {
 }
 
 }  // namespace
+
+bool WaitDone(const PortInterface& transport, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    platform::SteadyClock clock;
+    while (!transport.IsDone()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        clock.SleepFor(std::chrono::milliseconds(100), transport.DoneToken());
+    }
+    return true;
+}
 
 std::string Narrow(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 

@@ -43,6 +43,10 @@ std::optional<DWORD> GetRegDword(const std::string& key, const std::string& name
 void DeleteRegValue(const std::string& key, const std::string& name, HKEY hive = HKEY_LOCAL_MACHINE);
 bool RegKeyExists(const std::string& key);
 
+// Real time: until the transport's operation is done; false when the time
+// ran out.
+bool WaitDone(const PortInterface& transport, std::chrono::milliseconds timeout = kWait);
+
 // The installation's values (suite key and "PrintMonitor" key) and the
 // monitor's bundles in the System folder; the language is HKLM's choice.
 void InstallMonitorLanguage(const std::string& language = "English");

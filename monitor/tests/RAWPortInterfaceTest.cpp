@@ -13,15 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool WaitDone(const PortInterface& transport, std::chrono::milliseconds timeout = testing::kWait) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    platform::SteadyClock clock;
-    while (!transport.IsDone()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        clock.SleepFor(100ms, transport.DoneToken());
-    }
-    return true;
-}
+using testing::WaitDone;
 
 TEST(RAWPortInterface, NamesPortsAfterHostAndTcpPort) {
     struct Case {

@@ -22,6 +22,11 @@ int QueryOsType() {
 
 void SetOsTypeForTesting(std::optional<int> osType) { g_osTypeOverride.store(osType ? *osType : -1); }
 
+bool IsWindows95Family() {
+    const int osType = QueryOsType();
+    return osType == 1 || osType == 2;
+}
+
 std::string CurrentUserName() {
     const uid_t uid = geteuid();
     std::vector<char> buffer(16384);

@@ -10,6 +10,9 @@ namespace platform {
 // here, unless a test injected another value to reach the other branches.
 int QueryOsType();
 void SetOsTypeForTesting(std::optional<int> osType);
+// Windows 95 or 98 (class 1 or 2): where the monitor's pseudo-ports and
+// pseudo-jobs exist.
+bool IsWindows95Family();
 
 // The login name of the effective user, as GetUserName gives it.
 std::string CurrentUserName();

@@ -78,8 +78,9 @@ struct LpdPeer::State {
     mutable std::condition_variable changed;
     std::uint16_t port = 0;
     std::map<AckPoint, std::deque<Answer>> script;
-    std::vector<std::string> connections;
+    std::vector<std::string> connections;  // with limits.retain only, like endings
     std::vector<std::string> endings;
+    std::size_t accepted = 0;
     std::size_t ended = 0;
     std::size_t active = 0;  // connections being served; a place is free again once its ending is recorded
     std::vector<ReceivedJob> jobs;
@@ -111,7 +112,7 @@ struct LpdPeer::State {
     void End(std::size_t index, std::string why, bool served = true) {
         {
             std::lock_guard lock(mutex);
-            endings[index] = std::move(why);
+            if (options.limits.retain) endings[index] = std::move(why);
             ++ended;
             if (served) --active;
         }
@@ -605,9 +606,11 @@ bool LpdPeer::Start(std::string& error) {
             bool full = false;
             {
                 std::lock_guard lock(state.mutex);
-                index = state.connections.size();
-                state.connections.emplace_back();
-                state.endings.emplace_back();
+                index = state.accepted++;
+                if (state.options.limits.retain) {
+                    state.connections.emplace_back();
+                    state.endings.emplace_back();
+                }
                 full = state.active >= state.options.limits.maxConnections;
                 if (!full) ++state.active;
             }
@@ -677,7 +680,7 @@ bool LpdPeer::WaitForJobs(std::size_t count, std::chrono::milliseconds timeout) 
 
 bool LpdPeer::WaitForConnections(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(m_state->mutex);
-    return m_state->changed.wait_for(lock, timeout, [&] { return m_state->connections.size() >= count; });
+    return m_state->changed.wait_for(lock, timeout, [&] { return m_state->accepted >= count; });
 }
 
 bool LpdPeer::WaitForEndings(std::size_t count, std::chrono::milliseconds timeout) const {

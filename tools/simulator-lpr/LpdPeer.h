@@ -75,8 +75,9 @@ struct LpdLimits {
     std::size_t keepConnectionBytes = 1024 * 1024;           // bytes kept per connection in Connections()
     std::chrono::milliseconds readTimeout{10000};            // a connection idle this long is closed
     std::size_t maxConnections = 64;                         // served at once; further ones are closed at once
-    // False for long runs: no connection bytes, no data and no jobs are
-    // kept (the job hook still hears of each job, with its file).
+    // False for long runs: no connection bytes or endings, no data and no
+    // jobs are kept (the job hook still hears of each job, with its file;
+    // the waits still count).
     bool retain = true;
 };
 
@@ -141,7 +142,8 @@ public:
     void SetAdmission(LpdAdmissionHook hook);
     void SetJobHook(LpdJobHook hook);
 
-    std::vector<std::string> Connections() const;  // every byte each connection sent, in order
+    // Every byte each connection sent, in order (none without retain).
+    std::vector<std::string> Connections() const;
     std::vector<ReceivedJob> Jobs() const;          // complete jobs only
     // Why each connection ended ("end of stream", "idle drop", "bad count",
     // ...), by the index of Connections(); empty while it is open.

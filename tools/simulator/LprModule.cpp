@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <sstream>
 
 namespace simulator {
 namespace {
@@ -12,15 +11,6 @@ namespace {
 // ASCII without blanks, as RFC 1179 clients send them.
 bool IsQueueName(const std::string& name) {
     return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < 0x7F; });
-}
-
-// "lp1, lp2" or "lp1 lp2".
-std::vector<std::string> Words(std::string text) {
-    std::replace(text.begin(), text.end(), ',', ' ');
-    std::istringstream in(text);
-    std::vector<std::string> words;
-    for (std::string word; in >> word;) words.push_back(word);
-    return words;
 }
 
 }  // namespace
@@ -32,7 +22,7 @@ bool LprSettingsOf(const PrintServer& server, LprServerSettings& out, std::strin
         if (key.rfind("lpr.", 0) != 0) continue;
         const std::string name = key.substr(4);
         if (name == "queues" || name == "refuse-queue") {
-            const auto words = Words(value);
+            const auto words = SettingWords(value);
             std::set<std::string> queues;
             for (const auto& word : words) {
                 if (word == "*" && name == "queues" && words.size() == 1) continue;  // any queue

@@ -147,6 +147,14 @@ std::vector<Attribute> DefaultServerAttributes(const PrintServer& server) {
     };
 }
 
+std::vector<std::string> SettingWords(std::string text) {
+    std::replace(text.begin(), text.end(), ',', ' ');
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
 void SetAttribute(std::vector<Attribute>& attributes, const std::string& name, const std::string& text) {
     auto it = std::find_if(attributes.begin(), attributes.end(),
                            [&](const Attribute& a) { return EqualsNoCase(a.name, name); });

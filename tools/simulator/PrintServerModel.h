@@ -80,6 +80,9 @@ std::vector<Attribute> DefaultServerAttributes(const PrintServer& server);
 // "none" as the whole text removes it.
 void SetAttribute(std::vector<Attribute>& attributes, const std::string& name, const std::string& text);
 
+// The words of a setting's list: "lp1, lp2" or "lp1 lp2".
+std::vector<std::string> SettingWords(std::string text);
+
 // Reads "slow:500,truncated" and the like into `out`; false with `error`
 // set for an unknown word.
 bool ParseMisbehaviour(const std::string& text, Misbehaviour& out, std::string& error);

@@ -63,13 +63,6 @@ bool ParseHexBytes(const std::string& text, std::vector<std::uint8_t>& out) {
     return true;
 }
 
-std::vector<std::string> Words(std::string text) {
-    std::replace(text.begin(), text.end(), ',', ' ');
-    std::istringstream in(text);
-    std::vector<std::string> words;
-    for (std::string word; in >> word;) words.push_back(word);
-    return words;
-}
 
 // "snmp.device.9903" -> the position of port 9903 (0-based) in the list.
 bool PortPosition(const PrintServer& server, const std::string& portText, std::size_t& position) {
@@ -167,7 +160,7 @@ bool SnmpViewOf(const PrintServer& server, ServerSnmp& out, std::string& error) 
             }
             portStates[position] = std::move(state);
         } else {
-            const auto words = Words(value);
+            const auto words = SettingWords(value);
             if (words.size() != 4) {
                 error = key + " needs four values (columns 3 to 6)";
                 return false;

@@ -626,6 +626,29 @@ TEST(LpdPeer, ClosesConnectionsBeyondItsLimitAtOnce) {
     EXPECT_EQ(SendStepByStep(fourth), std::vector<Seen>(5, kZero)) << "a place came free";
 }
 
+// A long run keeps nothing per connection, yet its waits still count.
+TEST(LpdPeer, KeepsNothingPerConnectionWithoutRetain) {
+    LpdOptions options;
+    options.limits.retain = false;
+    auto peer = StartedPeer(options);
+    constexpr std::size_t kConnections = 20;
+    for (std::size_t i = 0; i < kConnections; ++i) {
+        Client client(peer->Port());
+        ASSERT_TRUE(client.Connected());
+        if (i % 2 == 0) {
+            EXPECT_EQ(SendStepByStep(client), std::vector<Seen>(5, kZero));
+        } else {
+            client.Send("\x09junk\n");
+        }
+    }
+    ASSERT_TRUE(peer->WaitForConnections(kConnections, 5s));
+    ASSERT_TRUE(peer->WaitForEndings(kConnections, 5s));
+    ASSERT_TRUE(peer->WaitForJobs(kConnections / 2, 5s));
+    EXPECT_TRUE(peer->Connections().empty());
+    EXPECT_TRUE(peer->Endings().empty());
+    EXPECT_TRUE(peer->Jobs().empty());
+}
+
 TEST(LpdPeer, ADataFileOfUnknownLengthRunsToTheEndOfTheConnection) {
     auto peer = StartedPeer();
     Client client(peer->Port());
