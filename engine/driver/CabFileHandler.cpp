@@ -61,13 +61,11 @@ bool CabFileHandler::ExtractFiles(const std::vector<std::string>& files, std::st
 }
 
 bool CabFileHandler::CheckCabFiles(std::string& outFolder) {
-    m_remainingFiles.clear();
     m_extractFolder.reset();
     if (m_neededFiles.empty()) {
         DebugLog::Write("CabFileHandler::CheckCabFiles - no known copy files", 0);
         return false;
     }
-    m_remainingFiles = m_neededFiles;
     m_holders.assign(m_neededFiles.size(), std::nullopt);
     m_extracted.assign(m_neededFiles.size(), false);
     m_pending.reset();
@@ -86,8 +84,10 @@ bool CabFileHandler::CheckCabFiles(std::string& outFolder) {
             return false;
         }
     }
-    if (!m_remainingFiles.empty()) {
-        DebugLog::Write("CabFileHandler::CheckCabFiles - At least one missing driver file: " + m_remainingFiles.front(),
+    const auto missing = std::find(m_holders.begin(), m_holders.end(), std::nullopt);
+    if (missing != m_holders.end()) {
+        DebugLog::Write("CabFileHandler::CheckCabFiles - At least one missing driver file: " +
+                            m_neededFiles[static_cast<std::size_t>(missing - m_holders.begin())],
                         0);
         return false;
     }
@@ -120,9 +120,9 @@ UINT CabFileHandler::FileInCabinetCallback(PVOID context, UINT notification, UIN
     if (!platform::IsPlainName(name)) {
         // The name itself is not logged: it is outside text, and may hold
         // anything.
-        DebugLog::Write("CabFileHandler::FileInCabinetCallback - member name refused: " +
-                            self.m_cabinets[self.m_currentCabinet],
-                        0);
+        DebugLog::Write(
+            "CabFileHandler::FileInCabinetCallback - member name refused: " + self.m_cabinets[self.m_currentCabinet],
+            0);
         return FILEOP_SKIP;
     }
     for (std::size_t i = 0; i < self.m_neededFiles.size(); ++i) {
@@ -130,7 +130,6 @@ UINT CabFileHandler::FileInCabinetCallback(PVOID context, UINT notification, UIN
             self.m_holders[i] = self.m_currentCabinet;
         }
     }
-    std::erase_if(self.m_remainingFiles, [&](const std::string& file) { return platform::EqualsNoCase(file, name); });
     return FILEOP_SKIP;
 }
 

@@ -44,8 +44,9 @@ public:
     // only by a successful extraction.
     bool CheckCabFiles(std::string& outFolder);
 
-    // The cabinet iteration's callback of the search: strikes off the
-    // remaining files that a member names (ignoring case) and skips it.
+    // The cabinet iteration's callback of the search: notes the cabinet as
+    // the holder of the needed files that a member names (ignoring case),
+    // when none holds them yet, and skips the member.
     static UINT FileInCabinetCallback(PVOID context, UINT notification, UINT_PTR param1, UINT_PTR param2);
 
 private:
@@ -56,15 +57,14 @@ private:
     static UINT ExtractCallback(PVOID context, UINT notification, UINT_PTR param1, UINT_PTR param2);
     void Prepare(const std::vector<std::string>& files, const std::string& folder, bool extract);
 
-    std::vector<std::string> m_neededFiles;     // the driver's files, empty entries dropped
-    std::vector<std::string> m_remainingFiles;  // the needed files no cabinet has shown yet
-    std::string m_folder;                       // the folder searched, with a final separator
+    std::vector<std::string> m_neededFiles;  // the driver's files, empty entries dropped
+    std::string m_folder;                    // the folder searched, with a final separator
     bool m_extract = false;
 
     std::vector<std::string> m_cabinets;  // the folder's cabinets, in listing order
     std::size_t m_currentCabinet = 0;     // the one being iterated
-    // Per needed file: the cabinet the search found it in, and whether it
-    // has been extracted.
+    // Per needed file: the cabinet the search found it in first (none: still
+    // missing), and whether it has been extracted.
     std::vector<std::optional<std::size_t>> m_holders;
     std::vector<bool> m_extracted;
     std::optional<std::size_t> m_pending;  // the needed file whose member is being written

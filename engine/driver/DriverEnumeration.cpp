@@ -1,7 +1,6 @@
 #include "engine/driver/DriverEnumeration.h"
 
 #include <cstring>
-#include <new>
 
 #include "platform/setupapi/SourceFiles.h"
 #include "platform/win/LastError.h"
@@ -47,7 +46,10 @@ std::unique_ptr<Detail, DriverEnumeration::FreeRecord> ReadDetail(HDEVINFO set, 
     BOOL ok = call(set, nullptr, &record, detail.get(), static_cast<DWORD>(sizeof(Detail)), &required);
     if (!ok && GetLastError() == ERROR_INSUFFICIENT_BUFFER && required > sizeof(Detail)) {
         detail.reset(static_cast<Detail*>(std::calloc(1, required)));
-        if (detail == nullptr) return nullptr;
+        if (detail == nullptr) {
+            DebugLog::Write(allocationFailed, 0);
+            return nullptr;
+        }
         detail->cbSize = sizeof(Detail);
         ok = call(set, nullptr, &record, detail.get(), required, &required);
     }
@@ -178,10 +180,11 @@ bool DriverEnumeration::SelectDevice(const std::string& title, const std::string
     CopyCut(params.Instructions, MAX_INSTRUCTION_LEN, instructions, 254);
     CopyCut(params.ListLabel, MAX_LABEL_LEN, listLabel, 28);
     // Windows 2000 and later take their strings from the class installer.
-    const BOOL set = MachineInfo::OSType() == MachineInfo::kWindows2000
-                         ? SetupDiSetClassInstallParamsA(m_set, nullptr, nullptr, 0)
-                         : SetupDiSetClassInstallParamsA(m_set, nullptr, &params.ClassInstallHeader,
-                                                         static_cast<DWORD>(offsetof(SP_SELECTDEVICE_PARAMS_A, SubTitle)));
+    const BOOL set =
+        MachineInfo::OSType() == MachineInfo::kWindows2000
+            ? SetupDiSetClassInstallParamsA(m_set, nullptr, nullptr, 0)
+            : SetupDiSetClassInstallParamsA(m_set, nullptr, &params.ClassInstallHeader,
+                                            static_cast<DWORD>(offsetof(SP_SELECTDEVICE_PARAMS_A, SubTitle)));
     if (!set) return false;
     if (!AddInstallFlags(m_set, DI_SHOWOEM | DI_USECI_SELECTSTRINGS)) return false;
     if (!SetupDiCallClassInstaller(DIF_SELECTDEVICE, m_set, nullptr)) return false;
@@ -229,10 +232,10 @@ bool DriverEnumeration::GetInstallSection(const std::string& infPath, const std:
         DebugLog::Write(infPath, 0);
         return false;
     }
+    const ScopedInfFiles pair(*this, inf, layout);
     std::vector<std::string> modelsSections;
     if (!GetSectionEntries(inf, "Manufacturer", modelsSections, Decorate::No)) {
         DebugLog::Write("DriverEnumeration::GetInstallSection - no MFG list", 0);
-        CloseInfFiles(inf, layout);
         return false;
     }
     for (const auto& models : modelsSections) {
@@ -241,14 +244,15 @@ bool DriverEnumeration::GetInstallSection(const std::string& infPath, const std:
         installSection = values[0].substr(0, values[0].find(','));
         break;
     }
-    CloseInfFiles(inf, layout);
     return !installSection.empty();
 }
 
 std::string DriverEnumeration::SourceInfoWithoutRoot(const std::string& infPath, const std::string& installSection,
                                                      DWORD kind) {
     std::string text = GetSourceInfo(infPath, installSection, kind);
-    if (!text.empty() && text.front() == '\\') text.erase(0, 1);
+    // The root of the source, written either way; left on, it would make
+    // the text an absolute path when joined to a folder here.
+    if (!text.empty() && (text.front() == '\\' || text.front() == '/')) text.erase(0, 1);
     return text;
 }
 
@@ -261,14 +265,9 @@ std::string DriverEnumeration::GetSourceTagFile(const std::string& infPath, cons
 }
 
 bool DriverEnumeration::FindFiles(const std::string& fileName, const std::string& folder) {
-    // Only whether the search finds the file matters, not the path.
-    constexpr DWORD kBufferSize = 10;
-    const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBufferSize]);
-    if (buffer == nullptr) {
-        DebugLog::Write("DriverEnumeration::FindFiles - buffer allocation failed", 0);
-        return false;
-    }
-    return SearchPathA(folder.c_str(), fileName.c_str(), nullptr, kBufferSize, buffer.get(), nullptr) != 0;
+    // Only whether the search finds the file matters, not the path: without
+    // a buffer it answers the size a path would need, 0 when not found.
+    return SearchPathA(folder.c_str(), fileName.c_str(), nullptr, 0, nullptr, nullptr) != 0;
 }
 
 bool DriverEnumeration::CheckFiles(const std::vector<std::string>& files, const std::string& folder) {
@@ -282,9 +281,8 @@ bool DriverEnumeration::CheckFiles(const std::vector<std::string>& files, const 
         UINT compression = 0;
         // A name from a driver's INF is a plain name; anything else would
         // look outside the folder.
-        if (!platform::IsPlainName(file) ||
-            !SetupGetFileCompressionInfoExA(path.c_str(), nullptr, 0, nullptr, &sourceSize, &targetSize,
-                                            &compression)) {
+        if (!platform::IsPlainName(file) || !SetupGetFileCompressionInfoExA(path.c_str(), nullptr, 0, nullptr,
+                                                                            &sourceSize, &targetSize, &compression)) {
             DebugLog::Write("DriverEnumeration::CheckFiles - file " + path + " not found", 0);
             return false;
         }

@@ -5,35 +5,6 @@
 #include "support/DebugLog.h"
 #include "support/MachineInfo.h"
 
-namespace {
-
-// Closes an opened INF pair when the operation ends, on every path.
-class OpenPair {
-public:
-    OpenPair(InfFileHandler& handler, HINF inf, HINF layout) : m_handler(handler), m_inf(inf), m_layout(layout) {}
-    ~OpenPair() { m_handler.CloseInfFiles(m_inf, m_layout); }
-    OpenPair(const OpenPair&) = delete;
-    OpenPair& operator=(const OpenPair&) = delete;
-
-private:
-    InfFileHandler& m_handler;
-    HINF m_inf;
-    HINF m_layout;
-};
-
-// Field `index` of a line; false when it cannot be read.
-bool ReadField(const INFCONTEXT& context, DWORD index, std::string& out) {
-    DWORD size = 0;
-    if (!SetupGetStringFieldA(&context, index, nullptr, 0, &size) || size == 0) return false;
-    std::string buffer(size, '\0');
-    if (!SetupGetStringFieldA(&context, index, buffer.data(), size, nullptr)) return false;
-    buffer.resize(size - 1);
-    out = std::move(buffer);
-    return true;
-}
-
-}  // namespace
-
 bool InfFileHandler::OpenInfFiles(const std::string& infPath, HINF& inf, HINF& layout) {
     inf = INVALID_HANDLE_VALUE;
     layout = INVALID_HANDLE_VALUE;
@@ -104,7 +75,8 @@ bool InfFileHandler::GetSectionEntries(HINF inf, const std::string& section, std
             INFCONTEXT context{};
             if (!GetLineByIndex(context, inf, name, static_cast<DWORD>(j))) return false;
             // A line without fields ("key=") gives an empty entry.
-            if (SetupGetFieldCount(&context) > 0 && !ReadField(context, 1, read[static_cast<std::size_t>(j)])) {
+            if (SetupGetFieldCount(&context) > 0 &&
+                !platform::setupapi::ReadStringField(context, 1, read[static_cast<std::size_t>(j)])) {
                 return false;
             }
         }
@@ -124,7 +96,7 @@ bool InfFileHandler::GetKeyValues(HINF inf, const std::string& section, const st
         const DWORD count = SetupGetFieldCount(&context);
         std::vector<std::string> read(std::max<std::size_t>(2, count));
         for (DWORD i = 0; i < count; ++i) {
-            if (!ReadField(context, i + 1, read[i])) return false;
+            if (!platform::setupapi::ReadStringField(context, i + 1, read[i])) return false;
         }
         values = std::move(read);
         return true;
@@ -144,8 +116,7 @@ std::string InfFileHandler::FirstNonEmptyValue(HINF inf, const std::string& inst
 }
 
 bool InfFileHandler::GetFileList(std::vector<std::string>& files, std::string& driverFile, std::string& configFile,
-                                 std::string& dataFile, const std::string& infPath,
-                                 const std::string& installSection) {
+                                 std::string& dataFile, const std::string& infPath, const std::string& installSection) {
     files.clear();
     HINF inf = INVALID_HANDLE_VALUE;
     HINF layout = INVALID_HANDLE_VALUE;
@@ -153,7 +124,7 @@ bool InfFileHandler::GetFileList(std::vector<std::string>& files, std::string& d
         DebugLog::Write("DriverEnumeration::GetFileList - no inf handles", 0);
         return false;
     }
-    const OpenPair pair(*this, inf, layout);
+    const ScopedInfFiles pair(*this, inf, layout);
 
     std::vector<std::string> values;
     std::string dataSection;
@@ -221,7 +192,7 @@ std::string InfFileHandler::GetSourceInfo(const std::string& infPath, const std:
         DebugLog::Write("DriverEnumeration::GetSourceInfo - no handles", 0);
         return {};
     }
-    const OpenPair pair(*this, inf, layout);
+    const ScopedInfFiles pair(*this, inf, layout);
 
     // The same decorated look-up as the file list, so both describe the
     // same install section.

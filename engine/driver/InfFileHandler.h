@@ -43,6 +43,22 @@ public:
     // handles are skipped.
     void CloseInfFiles(HINF inf, HINF layout);
 
+    // Closes an opened INF pair when the operation that opened it ends, on
+    // every path.
+    class ScopedInfFiles {
+    public:
+        ScopedInfFiles(InfFileHandler& handler, HINF inf, HINF layout)
+            : m_handler(handler), m_inf(inf), m_layout(layout) {}
+        ~ScopedInfFiles() { m_handler.CloseInfFiles(m_inf, m_layout); }
+        ScopedInfFiles(const ScopedInfFiles&) = delete;
+        ScopedInfFiles& operator=(const ScopedInfFiles&) = delete;
+
+    private:
+        InfFileHandler& m_handler;
+        HINF m_inf;
+        HINF m_layout;
+    };
+
     bool GetLineByIndex(INFCONTEXT& context, HINF inf, const std::string& section, DWORD index);
 
     // The names to try for `section`, in order. `systemType` is a
@@ -54,8 +70,7 @@ public:
     // The first field of every line of the first variant of `section` that
     // exists (an empty one included), in order. False when no variant
     // exists or a line cannot be read; `entries` is then untouched.
-    bool GetSectionEntries(HINF inf, const std::string& section, std::vector<std::string>& entries,
-                           Decorate decorate);
+    bool GetSectionEntries(HINF inf, const std::string& section, std::vector<std::string>& entries, Decorate decorate);
 
     // The values of `key` in the first variant of `section` that has it,
     // at least two entries (a single value is followed by an empty one).

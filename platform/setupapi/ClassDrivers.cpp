@@ -91,11 +91,8 @@ std::string GuidText(const GUID& guid) {
 }
 
 std::optional<std::string> Field(const INFCONTEXT& context, DWORD index) {
-    DWORD size = 0;
-    if (!SetupGetStringFieldA(&context, index, nullptr, 0, &size) || size == 0) return std::nullopt;
-    std::string text(size, '\0');
-    if (!SetupGetStringFieldA(&context, index, text.data(), size, nullptr)) return std::nullopt;
-    text.resize(size - 1);
+    std::string text;
+    if (!platform::setupapi::ReadStringField(context, index, text)) return std::nullopt;
     return text;
 }
 

@@ -358,6 +358,24 @@ DWORD SourceInfo(HINF inf, UINT sourceId, UINT infoDesired, std::string& out) {
 
 }  // namespace
 
+namespace platform::setupapi {
+
+bool ReadStringField(const INFCONTEXT& context, DWORD index, std::string& out) {
+    std::string text;
+    const DWORD error = FieldText(&context, index, text);
+    SetLastError(error);
+    if (error != ERROR_SUCCESS) return false;
+    out = std::move(text);
+    return true;
+}
+
+std::size_t OpenInfHandleCount() {
+    std::lock_guard lock(g_tableLock);
+    return g_handles.size();
+}
+
+}  // namespace platform::setupapi
+
 HINF SetupOpenInfFileA(LPCSTR fileName, LPCSTR infClass, DWORD infStyle, UINT* errorLine) {
     if (errorLine != nullptr) *errorLine = 0;
     if (fileName == nullptr || *fileName == '\0') {

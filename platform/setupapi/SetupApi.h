@@ -70,6 +70,15 @@ inline constexpr std::size_t kMaxExpandedLength = 256u * 1024;
 // leading separator ("\i386"), meaning the root of the source, is allowed.
 bool IsConfinedRelativePath(std::string_view path);
 
+// Field `index` of a line (as SetupGetStringFieldA gives it, without the
+// buffer protocol). False, with the last error, and `out` untouched when
+// it cannot be read.
+bool ReadStringField(const INFCONTEXT& context, DWORD index, std::string& out);
+
+// The INF handles open in this process, so that tests can see that every
+// path closes what it opened.
+std::size_t OpenInfHandleCount();
+
 }  // namespace platform::setupapi
 
 // Opens an INF. A name without a separator is looked up (ignoring case) in

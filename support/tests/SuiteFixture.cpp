@@ -1,5 +1,6 @@
 #include "support/tests/SuiteFixture.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -50,6 +51,12 @@ void SuiteTest::UnloadLanguageModule() {
 std::filesystem::path SuiteTest::SystemFolder() const { return platform::FolderPath(platform::Folder::System); }
 
 std::filesystem::path SuiteTest::LogPath() const { return SystemFolder() / (m_options.logFile + ".log"); }
+
+bool SuiteTest::Logged(std::string_view text) const {
+    const auto entries = LogEntries();
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const std::string& entry) { return entry.rfind(std::string(text) + "\t", 0) == 0; });
+}
 
 std::vector<std::string> SuiteTest::LogEntries() const {
     const std::string content = ReadFile(LogPath());

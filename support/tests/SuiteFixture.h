@@ -34,6 +34,8 @@ protected:
     std::filesystem::path LogPath() const;
     // Each line of the log without its time stamp: "<text>\t<number>".
     std::vector<std::string> LogEntries() const;
+    // Whether a log line's text is exactly `text`, whatever its number.
+    bool Logged(std::string_view text) const;
 };
 
 // The support library's test helper program of this build.

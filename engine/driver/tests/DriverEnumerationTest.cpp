@@ -65,12 +65,6 @@ protected:
         Install({"enum-acme.inf", "enum-beta.inf", "enum-network.inf", "enum-hostile.inf", "enum-nosig.inf"});
     }
 
-    bool Logged(std::string_view text) const {
-        const auto entries = LogEntries();
-        return std::any_of(entries.begin(), entries.end(),
-                           [&](const std::string& entry) { return entry.rfind(std::string(text) + "\t", 0) == 0; });
-    }
-
     // Every driver of a walk, narrow or wide, and the index it ended with.
     static std::vector<Driver> WalkAll(DriverEnumeration& enumeration, bool wide, int& endIndex) {
         std::vector<Driver> drivers;
@@ -331,12 +325,67 @@ TEST_F(DriverEnumerationTest, FindsTheInstallSectionOfADriver) {
     EXPECT_TRUE(Logged((kData / "missing.inf").string()));
 }
 
+// Every operation that opens an INF (with its layout) closes both again,
+// whether it succeeds, refuses the INF or fails half-way.
+TEST_F(DriverEnumerationTest, ClosesEveryInfItOpens) {
+    std::filesystem::copy_file(kData / "drvlay.inf", InfFolder() / "drvlay.inf");
+    const auto climb = Root() / "climb.inf";
+    support::testing::WriteFile(climb, "[Version]\r\nSignature=\"$Windows NT$\"\r\nLayoutFile=..\\x.inf\r\n");
+    const struct {
+        const char* name;
+        std::string inf;
+        const char* section;
+    } cases[] = {
+        {"a driver with its files", (kData / "printer.inf").string(), "JET5"},
+        {"single files only", (kData / "printer.inf").string(), "ONE"},
+        {"vendor set-up refused", (kData / "printer.inf").string(), "VENDOR"},
+        {"no CopyFiles", (kData / "printer.inf").string(), "NOCOPY"},
+        {"a file named with a path", (kData / "printer.inf").string(), "EVIL"},
+        {"a missing section", (kData / "printer.inf").string(), "NOWHERE"},
+        {"with a layout from the INF folder", (kData / "withlayout.inf").string(), "ZETA"},
+        {"a layout named with a path", climb.string(), "S"},
+        {"hostile lines", (kData / "enum-hostile.inf").string(), "GOOD"},
+        {"a missing INF", (kData / "missing.inf").string(), "S"},
+    };
+    const std::size_t before = platform::setupapi::OpenInfHandleCount();
+    DriverEnumeration enumeration;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Strings files;
+        std::string driver;
+        std::string config;
+        std::string data;
+        std::ignore = enumeration.GetFileList(files, driver, config, data, c.inf, c.section);
+        std::ignore = enumeration.GetSourcePath(c.inf, c.section);
+        std::ignore = enumeration.GetSourceTagFile(c.inf, c.section);
+        std::string section;
+        std::ignore = enumeration.GetInstallSection(c.inf, "Acme Jet 5", section);
+        EXPECT_EQ(platform::setupapi::OpenInfHandleCount(), before);
+    }
+    // The class-driver list reads the whole library, hostile INFs included.
+    InstallLibrary();
+    DriverEnumeration walk;
+    ASSERT_TRUE(walk.InitDriverEnumeration());
+    EXPECT_EQ(platform::setupapi::OpenInfHandleCount(), before);
+}
+
 TEST_F(DriverEnumerationTest, GivesSourcePathAndTagFileWithoutTheRoot) {
     DriverEnumeration enumeration;
     const std::string acme = (kData / "enum-acme.inf").string();
     EXPECT_EQ(enumeration.GetSourcePath(acme, "LASER9"), "drivers\\acme");
     EXPECT_EQ(enumeration.GetSourceTagFile(acme, "LASER9"), "acme.tag");
     EXPECT_EQ(enumeration.GetSourcePath(acme, "NOWHERE"), "");
+
+    // The root written with "/" is the root too: kept, the text would be an
+    // absolute path once joined to the installation source.
+    const auto slashed = Root() / "slashed.inf";
+    support::testing::WriteFile(slashed,
+                                "[Version]\r\nSignature=\"$Windows NT$\"\r\n"
+                                "[S]\r\nCopyFiles=FILES\r\n[FILES]\r\ns.dll\r\n"
+                                "[SourceDisksNames]\r\n1 = \"Disk\", /s.tag,, /drivers/s\r\n"
+                                "[SourceDisksFiles]\r\ns.dll = 1\r\n");
+    EXPECT_EQ(enumeration.GetSourcePath(slashed.string(), "S"), "drivers/s");
+    EXPECT_EQ(enumeration.GetSourceTagFile(slashed.string(), "S"), "s.tag");
 }
 
 TEST_F(DriverEnumerationTest, ChecksThatADriversFilesAreThere) {

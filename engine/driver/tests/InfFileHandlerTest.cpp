@@ -42,12 +42,6 @@ protected:
         return path.string();
     }
 
-    bool Logged(std::string_view text) const {
-        const auto entries = LogEntries();
-        return std::any_of(entries.begin(), entries.end(),
-                           [&](const std::string& entry) { return entry.rfind(std::string(text) + "\t", 0) == 0; });
-    }
-
     InfFileHandler m_handler;
     std::filesystem::path m_media;
 };
