@@ -32,7 +32,6 @@ namespace {
 constexpr std::u16string_view kInterfaceName = u"LPR (TCP/IP)";
 constexpr std::u16string_view kPseudoPortHelpWindow = u">(95sec2)";
 constexpr ULONG_PTR kPseudoPortHelpContext = 44;
-constexpr std::size_t kMaxHostLength = 253;
 // The spool file is read in blocks of this size and sent in pieces of
 // SocketHandler::SendChunkSize: fewer reads, the same bytes on the wire.
 constexpr std::size_t kSpoolReadBlock = 256 * 1024;
@@ -109,13 +108,10 @@ WString LPRPortInterface::GetPortName() const { return m_queue + u"@" + m_host; 
 WString LPRPortInterface::GetInterfaceName() const { return WString(kInterfaceName); }
 
 bool LPRPortInterface::HasValidFields() const {
-    const auto isSeparator = [](char16_t c) { return c == u'\\' || c == u',' || c == u' ' || c < 0x20 || c == 0x7F; };
     // The name is cut at the first "@": a queue holding one would not
     // come back after a restart.
-    return !m_host.IsEmpty() && m_host.Length() <= kMaxHostLength &&
-           std::none_of(m_host.Text().begin(), m_host.Text().end(), isSeparator) &&
-           LPRNetwork::IsValidQueue(m_queue) && !m_queue.Contains(u"@") &&
-           std::none_of(m_queue.Text().begin(), m_queue.Text().end(), isSeparator);
+    return IsValidHostField(m_host) && LPRNetwork::IsValidQueue(m_queue) && !m_queue.Contains(u"@") &&
+           std::none_of(m_queue.Text().begin(), m_queue.Text().end(), IsFieldSeparator);
 }
 
 WString LPRPortInterface::JobName(DWORD level, const BYTE* docInfo) {

@@ -18,6 +18,7 @@
 // job (job operations) or the dialog (Configure, MayDelete,
 // AddPortDialog); the other operations are cheap and thread-safe.
 
+#include <algorithm>
 #include <memory>
 #include <stop_token>
 
@@ -67,6 +68,17 @@ public:
     virtual std::stop_token DoneToken() const = 0;
     // Whether the fields can make a new port (a host, a TCP port or queue).
     virtual bool HasValidFields() const = 0;
+
+    // A character a port field may not hold: the registry's and the port
+    // list's separators, blanks and control characters.
+    static bool IsFieldSeparator(char16_t c) { return c == u'\\' || c == u',' || c == u' ' || c < 0x20 || c == 0x7F; }
+    // A host a port can name: not empty, at most a DNS name's length, no
+    // separator.
+    static bool IsValidHostField(const WString& host) {
+        constexpr std::size_t kMaxHostLength = 253;
+        return !host.IsEmpty() && host.Length() <= kMaxHostLength &&
+               std::none_of(host.Text().begin(), host.Text().end(), IsFieldSeparator);
+    }
 };
 
 }  // namespace velkmon

@@ -15,7 +15,6 @@ namespace velkmon {
 namespace {
 
 constexpr std::u16string_view kInterfaceName = u"RAW (TCP/IP)";
-constexpr std::size_t kMaxHostLength = 253;
 
 bool IsDigits(const WString& text) {
     return !text.IsEmpty() &&
@@ -75,10 +74,8 @@ std::uint16_t RAWPortInterface::TcpPortNumber(const WString& text) {
 }
 
 bool RAWPortInterface::HasValidFields() const {
-    const auto isSeparator = [](char16_t c) { return c == u'\\' || c == u',' || c == u' ' || c < 0x20; };
-    return !m_host.IsEmpty() && m_host.Length() <= kMaxHostLength &&
-           std::none_of(m_host.Text().begin(), m_host.Text().end(), isSeparator) && IsDigits(m_portText) &&
-           m_portText.Length() <= 5 && TcpPortNumber(m_portText) != 0;
+    return IsValidHostField(m_host) && IsDigits(m_portText) && m_portText.Length() <= 5 &&
+           TcpPortNumber(m_portText) != 0;
 }
 
 bool RAWPortInterface::StartDoc(const WString&, DWORD, DWORD, const BYTE*) {

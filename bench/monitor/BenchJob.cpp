@@ -1,6 +1,7 @@
 #include "bench/monitor/BenchJob.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <vector>
@@ -30,6 +31,18 @@ bool SetUpHandOffPrinter(const std::string& host, const std::string& portName, c
            rawsink::InstallPlaceholderDriver("Bench Driver", error) &&
            (port = rawsink::HandOffPort(host, portName, portType, "0000AA000001", error)) &&
            rawsink::AddPrinterOnPort("Bench", *port, "Bench Driver", error);
+}
+
+void PrintFigures(std::uint64_t sizeMib, int runs, const char* reference, double referenceSeconds,
+                  double velkmonSeconds) {
+    const double mib = static_cast<double>(sizeMib);
+    std::printf("job_size_mib: %llu\n", static_cast<unsigned long long>(sizeMib));
+    std::printf("runs: %d\n", runs);
+    std::printf("%s_seconds: %.3f\n", reference, referenceSeconds);
+    std::printf("%s_mib_per_second: %.1f\n", reference, mib / referenceSeconds);
+    std::printf("spoolerd_velkmon_seconds: %.3f\n", velkmonSeconds);
+    std::printf("spoolerd_velkmon_mib_per_second: %.1f\n", mib / velkmonSeconds);
+    std::printf("throughput_ratio_velkmon_to_%s: %.3f\n", reference, referenceSeconds / velkmonSeconds);
 }
 
 }  // namespace bench

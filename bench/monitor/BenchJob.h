@@ -17,4 +17,9 @@ bool WriteJobFile(const std::filesystem::path& path, std::uint64_t size);
 bool SetUpHandOffPrinter(const std::string& host, const std::string& portName, const std::string& portType,
                          std::string& error);
 
+// The "name: value" lines of a side-by-side run, the throughput ratio
+// (velkmon / `reference`) last.
+void PrintFigures(std::uint64_t sizeMib, int runs, const char* reference, double referenceSeconds,
+                  double velkmonSeconds);
+
 }  // namespace bench

@@ -129,14 +129,7 @@ int main(int argc, char** argv) {
                 velkmon = std::min(velkmon, viaSpooler);
             }
             if (ok) {
-                const double mib = static_cast<double>(sizeMib);
-                std::printf("job_size_mib: %llu\n", static_cast<unsigned long long>(sizeMib));
-                std::printf("runs: %d\n", runs);
-                std::printf("lpr_seconds: %.3f\n", lpr);
-                std::printf("lpr_mib_per_second: %.1f\n", mib / lpr);
-                std::printf("spoolerd_velkmon_seconds: %.3f\n", velkmon);
-                std::printf("spoolerd_velkmon_mib_per_second: %.1f\n", mib / velkmon);
-                std::printf("throughput_ratio_velkmon_to_lpr: %.3f\n", lpr / velkmon);
+                bench::PrintFigures(sizeMib, runs, "lpr", lpr, velkmon);
                 status = 0;
             }
         }

@@ -112,14 +112,7 @@ int main(int argc, char** argv) {
                 velkmon = std::min(velkmon, viaSpooler);
             }
             if (ok) {
-                const double mib = static_cast<double>(sizeMib);
-                std::printf("job_size_mib: %llu\n", static_cast<unsigned long long>(sizeMib));
-                std::printf("runs: %d\n", runs);
-                std::printf("socat_seconds: %.3f\n", socat);
-                std::printf("socat_mib_per_second: %.1f\n", mib / socat);
-                std::printf("spoolerd_velkmon_seconds: %.3f\n", velkmon);
-                std::printf("spoolerd_velkmon_mib_per_second: %.1f\n", mib / velkmon);
-                std::printf("throughput_ratio_velkmon_to_socat: %.3f\n", socat / velkmon);
+                bench::PrintFigures(sizeMib, runs, "socat", socat, velkmon);
                 status = 0;
             }
         }
